@@ -36,7 +36,7 @@ std::string generated_capture() {
     }
     int sine = int(std::lround(2000 * std::sin(2 * M_PI * (i % 256) / 256)));
     const std::pair<char, int> fields[] = {
-        {'#', i % 256},          {'~', sine / 16},          {'=', sine},
+        {'#', i % 256},          {'~', sine / 16},        {'=', sine},
         {'*', 32639 + 6 * sine}, {'+', 26086 + 5 * sine}, {'$', 4075 + sine / 2},
     };
     for (const auto& [tag, value] : fields) {

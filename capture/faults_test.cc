@@ -4,13 +4,12 @@
 // what went wrong on standard error, end with status 1 (or do the whole job and end with
 // 0), leave its input as it was, and end by itself.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -76,7 +75,9 @@ void sparse_file(const fs::path& path, std::int64_t size, std::string_view tail)
 }
 
 TEST(ConverterFaults, OutputFolderThatCannotBeWritten) {
-  if (!nobody_can_run("dumpflip")) GTEST_SKIP() << "user nobody cannot reach the built programs, so permissions cannot be tried as root";
+  if (!nobody_can_run("dumpflip"))
+    GTEST_SKIP()
+        << "user nobody cannot reach the built programs, so permissions cannot be tried as root";
   for (const Converter& c : converters) {
     SCOPED_TRACE(c.tool + " " + c.input);
     TempDir dir;
@@ -86,7 +87,8 @@ TEST(ConverterFaults, OutputFolderThatCannotBeWritten) {
     write_file(folder / c.input, input);
     open_to_everyone(dir.path());
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
     ToolRun run = Child(c.tool, {c.input}, folder, running_as_root()).finish();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.tool + ": " + c.output + ": cannot create: Permission denied\n");
@@ -162,7 +164,8 @@ TEST(ConverterFaults, InputShrinkingWhileRead) {
     constexpr std::int64_t size = std::int64_t(128) << 20;
     sparse_file(dir / c.input, size, "4142;");
     Child child(c.tool, {c.input}, dir.path());
-    ASSERT_TRUE(child.stop_mid_read(dir / c.input, size)) << "the tool was done before the test could cut its input";
+    ASSERT_TRUE(child.stop_mid_read(dir / c.input, size))
+        << "the tool was done before the test could cut its input";
     fs::resize_file(dir / c.input, std::uintmax_t(size / 32));
     child.resume();
     ToolRun run = child.finish();
@@ -238,9 +241,11 @@ TEST(ConverterFaults, DumpOfAGigabyte) {
   std::int64_t left = 2 * size - 4;
   bool clean = true;
   while (left > 0 && clean) {
-    std::streamsize take = std::streamsize(std::min<std::int64_t>(left, std::int64_t(chunk.size())));
+    std::streamsize take =
+        std::streamsize(std::min<std::int64_t>(left, std::int64_t(chunk.size())));
     dump.read(chunk.data(), take);
-    clean = dump.gcount() == take && chunk.compare(0, std::size_t(take), zeros, 0, std::size_t(take)) == 0;
+    clean = dump.gcount() == take &&
+            chunk.compare(0, std::size_t(take), zeros, 0, std::size_t(take)) == 0;
     left -= take;
   }
   EXPECT_TRUE(clean) << "a byte other than '0' before offset " << 2 * size - 4 - left;

@@ -110,7 +110,7 @@ struct Slot {
   unsigned char* fill = nullptr;
   unsigned char* limit = nullptr;
   bool write_failed = false;
-  bool source_ended = false;  // reading has met the end of the file or a byte 26
+  bool source_ended = false;            // reading has met the end of the file or a byte 26
   std::uint64_t device = 0, inode = 0;  // identity of a file open for reading
   unsigned char buffer[file_buffer_size];
 };

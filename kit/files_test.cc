@@ -1,17 +1,17 @@
-#include <unistd.h>
+#include "kit/files.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kit/console.h"
-#include "kit/files.h"
 #include "kit/test_support.h"
 
 namespace kit {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-using testing::read_file;
 
 // Every line of a file read in input mode, and whether at_end held after the last one.
 std::vector<std::string> lines_of(const std::string& bytes) {
@@ -42,9 +42,13 @@ TEST(TextMode, LinesAndTheEndTest) {
       {"A\rB\n", {"A\rB"}},
       {"A\r\r\n", {"A"}},
       {"A\r\r\r\n", {"A\r"}},
-      {"A\n\x1a" "B\n", {"A"}},
+      {"A\n\x1a"
+       "B\n",
+       {"A"}},
       {"A\x1a", {"A"}},
-      {"\x1a" "A\n", {}},
+      {"\x1a"
+       "A\n",
+       {}},
       {"A\r", {"A"}},
       {"\n\n\nx", {"", "", "", "x"}},
       {"A\n\r", {"A", ""}},

@@ -20,12 +20,12 @@
 namespace kit::fuzz {
 
 // A broken property names itself before the fuzzer keeps the input.
-#define check(condition)                                                        \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
+#define check(condition)                                                           \
+  do {                                                                             \
+    if (!(condition)) {                                                            \
       std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                             \
-    }                                                                           \
+      std::abort();                                                                \
+    }                                                                              \
   } while (0)
 
 // The console of the program: everything printed is kept, every typed line is empty.

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string left = kit::text_left(s, count), right = kit::text_right(s, count);
   check(std::int64_t(left.size()) == std::clamp<std::int64_t>(count, 0, length));
   check(s.compare(0, left.size(), left) == 0);
-  check(right.size() == left.size() && s.compare(s.size() - right.size(), right.size(), right) == 0);
+  check(right.size() == left.size() &&
+        s.compare(s.size() - right.size(), right.size(), right) == 0);
 
   std::int64_t found = kit::text_find(start, s, pattern);
   if (start_inside && !pattern.empty() && pattern.size() <= s.size()) {
@@ -57,16 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kit::text_overwrite(written, start, count, pattern);
   check(written.size() == s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    bool in_range = std::int64_t(i) + 1 >= start &&
-                    std::int64_t(i) + 1 < start + std::int64_t(pattern.size());
+    bool in_range =
+        std::int64_t(i) + 1 >= start && std::int64_t(i) + 1 < start + std::int64_t(pattern.size());
     if (!in_range) check(written[i] == s[i]);
   }
 
   std::string trimmed = kit::text_trim(s);
-  check(trimmed.empty() || (trimmed.front() != ' ' && trimmed.back() != ' ' && trimmed.back() != '\0'));
+  check(trimmed.empty() ||
+        (trimmed.front() != ' ' && trimmed.back() != ' ' && trimmed.back() != '\0'));
   check(s.find(trimmed) != std::string::npos);
 
-  check(kit::text_code(s, start) == (start_inside ? static_cast<unsigned char>(s[std::size_t(start - 1)]) : 0));
+  check(kit::text_code(s, start) ==
+        (start_inside ? static_cast<unsigned char>(s[std::size_t(start - 1)]) : 0));
   check(kit::text_to_int(" " + s) == kit::text_to_int(s));
   int order = kit::text_compare(s, pattern);
   check((order == 0) == (s == pattern) && (order < 0) == (s < pattern));

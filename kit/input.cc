@@ -75,19 +75,35 @@ double radix_value(std::string_view text) {
   std::size_t at = 1;
   if (text.size() > 1) {
     switch (text[1]) {
-      case 'H': case 'h': base = 16; at = 2; break;
-      case 'O': case 'o': base = 8; at = 2; break;
-      case 'B': case 'b': base = 2; at = 2; break;
-      default: break;
+      case 'H':
+      case 'h':
+        base = 16;
+        at = 2;
+        break;
+      case 'O':
+      case 'o':
+        base = 8;
+        at = 2;
+        break;
+      case 'B':
+      case 'b':
+        base = 2;
+        at = 2;
+        break;
+      default:
+        break;
     }
   }
   std::uint64_t value = 0;
   for (; at < text.size(); ++at) {
     int digit = -1;
     char c = text[at];
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
     if (digit < 0 || digit >= base) break;
     value = value * std::uint64_t(base) + std::uint64_t(digit);  // wraps modulo 2^64
   }

@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "kit/console.h"
 #include "kit/test_support.h"
@@ -163,11 +162,12 @@ TEST(StreamInput, NumberItemsEndAtBlanksAndLineEnds) {
 }
 
 TEST(StreamInput, ClosingWaitOnAnEmptyStreamReturns) {
-  EXPECT_EQ(with_stdin("", [] {
-              print_text(console, "before", Ending::none);
-              closing_wait(", End Prog, Any Key 2 Exit", false);
-              print_text(console, "after", Ending::none);
-            }),
+  EXPECT_EQ(with_stdin("",
+                       [] {
+                         print_text(console, "before", Ending::none);
+                         closing_wait(", End Prog, Any Key 2 Exit", false);
+                         print_text(console, "after", Ending::none);
+                       }),
             "beforeafter");
 }
 

@@ -129,18 +129,25 @@ int read_escape() {
   std::string params = body.substr(0, body.size() - 1);
   std::string number = params.substr(0, params.find(';'));
   switch (last) {
-    case 'A': return key_up;
-    case 'B': return key_down;
-    case 'C': return key_right;
-    case 'D': return key_left;
-    case 'H': return key_home;
-    case 'F': return key_end;
+    case 'A':
+      return key_up;
+    case 'B':
+      return key_down;
+    case 'C':
+      return key_right;
+    case 'D':
+      return key_left;
+    case 'H':
+      return key_home;
+    case 'F':
+      return key_end;
     case '~':
       if (number == "1" || number == "7") return key_home;
       if (number == "4" || number == "8") return key_end;
       if (number == "3") return key_delete;
       return key_none;
-    default: return key_none;
+    default:
+      return key_none;
   }
 }
 
@@ -184,10 +191,18 @@ class Editor {
           put("\a");
         }
         break;
-      case key_left: if (pos_ > 0) --pos_; break;
-      case key_right: if (pos_ < text_.size()) ++pos_; break;
-      case key_home: pos_ = 0; break;
-      case key_end: pos_ = text_.size(); break;
+      case key_left:
+        if (pos_ > 0) --pos_;
+        break;
+      case key_right:
+        if (pos_ < text_.size()) ++pos_;
+        break;
+      case key_home:
+        pos_ = 0;
+        break;
+      case key_end:
+        pos_ = text_.size();
+        break;
       case key_up:
         if (pos_ >= std::size_t(width_)) pos_ -= std::size_t(width_);
         break;

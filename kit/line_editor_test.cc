@@ -1,6 +1,7 @@
 // The line editor on a real pseudo-terminal: keys go in through the master side, and the
 // edited line and what the terminal was sent come back out.
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,8 +11,6 @@
 
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "kit/console.h"
 #include "kit/console_internal.h"
@@ -30,8 +29,7 @@ enum class Body { edit_line, input_prompt };
 // Starts a child on a new pty 20 columns wide, feeds it the key groups one after another
 // (with a pause between groups, so an Escape alone is not taken for a sequence), and
 // collects its output until it exits.
-Session type_keys(Body body, const std::vector<std::string>& key_groups,
-                  int signal_after = 0) {
+Session type_keys(Body body, const std::vector<std::string>& key_groups, int signal_after = 0) {
   struct winsize size = {24, 20, 0, 0};
   int master = -1;
   pid_t child = forkpty(&master, nullptr, nullptr, &size);
@@ -78,7 +76,8 @@ Session type_keys(Body body, const std::vector<std::string>& key_groups,
     waitpid(child, &session.status, 0);
   }
   struct termios mode;
-  if (tcgetattr(master, &mode) == 0) session.canonical_after = (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO);
+  if (tcgetattr(master, &mode) == 0)
+    session.canonical_after = (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO);
   close(master);
   return session;
 }
@@ -102,10 +101,17 @@ TEST(LineEditor, KeysEditTheLine) {
       {{"abc\n"}, "abc"},
       {{"abc" + left + left + "X\r"}, "aXbc"},
       {{"abc" + home + "X" + end + "Y\r"}, "XabcY"},
-      {{"\x1bOH" "X" "\x1bOF" "Y\r"}, "XY"},
+      {{"\x1bOH"
+        "X"
+        "\x1bOF"
+        "Y\r"},
+       "XY"},
       {{"abc" + home + "\x1b[1~Z\x1b[4~!\r"}, "Zabc!"},
       {{"abcd\x7f\b\r"}, "ab"},
-      {{"\b\x7f" "a" + left + "\b\r"}, "a"},
+      {{"\b\x7f"
+        "a" +
+        left + "\b\r"},
+       "a"},
       {{"abc" + home + del + "\r"}, "bc"},
       {{"abc" + left + "\r"}, "abc"},
       {{left + left + right + "q" + right + right + "r\r"}, "qr"},
@@ -119,7 +125,8 @@ TEST(LineEditor, KeysEditTheLine) {
       // reaches that far.
       {{std::string(30, 'a') + up + "X\r"}, std::string(10, 'a') + "X" + std::string(20, 'a')},
       {{std::string(30, 'a') + up + up + "Y\r"}, std::string(10, 'a') + "Y" + std::string(20, 'a')},
-      {{std::string(30, 'a') + home + down + "Z\r"}, std::string(20, 'a') + "Z" + std::string(10, 'a')},
+      {{std::string(30, 'a') + home + down + "Z\r"},
+       std::string(20, 'a') + "Z" + std::string(10, 'a')},
       {{std::string(30, 'a') + home + right + right + down + down + "W\r"},
        std::string(22, 'a') + "W" + std::string(8, 'a')},
       {{std::string(15, 'a') + home + down + "V\r"}, "V" + std::string(15, 'a')},
@@ -150,7 +157,8 @@ TEST(LineEditor, InputPromptShowsThePromptAndEndsTheLine) {
   Session session = type_keys(Body::input_prompt, {"10000\r"});
   EXPECT_EQ(session.screen.rfind("Interrupt Freq, Hz:? ", 0), 0u) << session.screen;
   // The terminal itself adds a CR before each LF it is sent.
-  EXPECT_NE(session.screen.find("\x1b[J10000\r\r\n[10000]\r\r\n"), std::string::npos) << session.screen;
+  EXPECT_NE(session.screen.find("\x1b[J10000\r\r\n[10000]\r\r\n"), std::string::npos)
+      << session.screen;
   EXPECT_TRUE(WIFEXITED(session.status));
 }
 

@@ -34,15 +34,16 @@ constexpr std::string_view capsheet_usage[] = {
 
 }  // namespace
 
-const PreambleProfile branchscan_profile = {true, "EXE name= ", ", Dis Asm FileName= ",
-                                            "..\\_Out\\_Machine.TXT", listing_notice,
-                                            three_empty_lines};
-const PreambleProfile unlister_profile = {true, "EXE name= ", ", Dis Asm FileName= ",
-                                          "180412_DisAsm.txt", listing_notice, three_empty_lines};
-const PreambleProfile dumpflip_profile = {false, "exe name= ", ", FileName= ", "",
-                                          converter_notice, dumpflip_usage};
-const PreambleProfile capsheet_profile = {false, "exe name= ", ", FileName= ", "",
-                                          converter_notice, capsheet_usage};
+const PreambleProfile branchscan_profile = {
+    true,           "EXE name= ",     ", Dis Asm FileName= ", "..\\_Out\\_Machine.TXT",
+    listing_notice, three_empty_lines};
+const PreambleProfile unlister_profile = {
+    true,           "EXE name= ",     ", Dis Asm FileName= ", "180412_DisAsm.txt",
+    listing_notice, three_empty_lines};
+const PreambleProfile dumpflip_profile = {
+    false, "exe name= ", ", FileName= ", "", converter_notice, dumpflip_usage};
+const PreambleProfile capsheet_profile = {
+    false, "exe name= ", ", FileName= ", "", converter_notice, capsheet_usage};
 
 std::uint32_t free_memory() {
   // MemAvailable is what can be had without swapping; older kernels lack it.
@@ -66,8 +67,7 @@ std::uint32_t free_memory() {
   return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(bytes);
 }
 
-std::optional<std::string> run_preamble(const PreambleProfile& profile, int argc,
-                                        char** argv) {
+std::optional<std::string> run_preamble(const PreambleProfile& profile, int argc, char** argv) {
   std::uint32_t memory = free_memory();
   print_text(console, "Free memory:", Ending::line);
   print_uint(console, memory, Ending::none);
@@ -97,8 +97,7 @@ std::optional<std::string> run_preamble(const PreambleProfile& profile, int argc
   return std::nullopt;
 }
 
-bool answer_standard_option(int argc, char** argv, std::string_view tool,
-                            std::string_view usage) {
+bool answer_standard_option(int argc, char** argv, std::string_view tool, std::string_view usage) {
   if (argc != 2 || !argv[1]) return false;
   std::string_view option = argv[1];
   std::string text;

@@ -27,7 +27,9 @@ struct ConsoleStream {
   bool broken = false;
   ConsoleDevice* device = nullptr;
 
-  ConsoleStream() { std::atexit([] { flush_console(); }); }
+  ConsoleStream() {
+    std::atexit([] { flush_console(); });
+  }
 };
 
 ConsoleStream& stream() {
@@ -140,7 +142,8 @@ int print_unsigned(int target, Int value, Ending ending) {
 // Writes the 16-digit text of a double into `out` (room for 40 bytes); returns its end.
 char* format_double(char* out, double value) {
   if (std::isnan(value)) return std::strcpy(out, "nan") + 3;
-  if (std::isinf(value)) return value < 0 ? std::strcpy(out, "-inf") + 4 : std::strcpy(out, "inf") + 3;
+  if (std::isinf(value))
+    return value < 0 ? std::strcpy(out, "-inf") + 4 : std::strcpy(out, "inf") + 3;
   char* end = std::to_chars(out, out + 40, value, std::chars_format::general, 16).ptr;
   // The general form drops trailing zeros already; only the exponent needs three digits.
   char* e = static_cast<char*>(std::memchr(out, 'e', std::size_t(end - out)));

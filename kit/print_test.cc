@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "kit/console.h"
 #include "kit/files.h"
@@ -82,7 +82,9 @@ TEST(PrintList, NumbersCarryTheirBlankAndZonesPad) {
        "12345678901234              x\r\n"},
       {[] { print_text(console, "", Ending::zone), print_text(console, "y", Ending::line); },
        "              y\r\n"},
-      {[] { print_text(console, "1234567890123", Ending::zone), print_text(console, "", Ending::line); },
+      {[] {
+         print_text(console, "1234567890123", Ending::zone), print_text(console, "", Ending::line);
+       },
        "1234567890123 \r\n"},
       {[] { print_int(console, std::numeric_limits<std::int32_t>::min(), Ending::line); },
        "-2147483648\r\n"},
@@ -96,7 +98,9 @@ TEST(PrintList, NumbersCarryTheirBlankAndZonesPad) {
        "-2.5          z\r\n"},
       {[] { print_text(console, "", Ending::line); }, "\r\n"},
       // A line feed inside a text restarts the column: the zone pads from there.
-      {[] { print_text(console, "abcdef\nxyz", Ending::zone), print_text(console, "!", Ending::line); },
+      {[] {
+         print_text(console, "abcdef\nxyz", Ending::zone), print_text(console, "!", Ending::line);
+       },
        "abcdef\nxyz           !\r\n"},
       // A comma never ends a line, however far the column has grown.
       {[] {
@@ -146,8 +150,8 @@ TEST(PrintToFile, WritesBytesUnchangedWithItsOwnColumn) {
   EXPECT_EQ(print_int(2, 42, Ending::line), status_ok);
   EXPECT_EQ(print_double(2, 0.5, Ending::line), status_ok);
   EXPECT_EQ(file_close(2), status_ok);
-  EXPECT_EQ(testing::read_file(name), std::string("\0abc", 4) + std::string(10, ' ') +
-                                          " 42\r\n 0.5\r\n");
+  EXPECT_EQ(testing::read_file(name),
+            std::string("\0abc", 4) + std::string(10, ' ') + " 42\r\n 0.5\r\n");
   // A number that is not open takes nothing and says so.
   EXPECT_EQ(print_text(2, "lost", Ending::line), status_bad_call);
 }

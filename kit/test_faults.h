@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,8 +19,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kit/test_support.h"
 
@@ -145,7 +144,8 @@ inline bool nobody_can_run(std::string_view tool) {
   if (!running_as_root()) return true;
   std::string program = kit::testing::tool_path(tool);
   pid_t pid = fork();
-  if (pid == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 && access(program.c_str(), X_OK) == 0 ? 0 : 1);
+  if (pid == 0)
+    _exit(setgid(65534) == 0 && setuid(65534) == 0 && access(program.c_str(), X_OK) == 0 ? 0 : 1);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -162,8 +162,8 @@ class SmallDisk {
   SmallDisk(const fault_files::path& where, std::size_t bytes) : where_(where) {
     fault_files::create_directories(where_);
     std::string options = "size=" + std::to_string(bytes);
-    mounted_ = running_as_root() &&
-               mount("faults", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    mounted_ =
+        running_as_root() && mount("faults", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~SmallDisk() {
     if (mounted_) umount2(where_.c_str(), MNT_DETACH);

@@ -1,6 +1,7 @@
 #include "kit/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -55,8 +54,7 @@ std::string tool_path(std::string_view tool) {
 }
 
 ToolRun run_tool(std::string_view tool, const std::vector<std::string>& args,
-                 std::string_view input, const std::filesystem::path& cwd,
-                 std::string_view argv0) {
+                 std::string_view input, const std::filesystem::path& cwd, std::string_view argv0) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
 

@@ -42,8 +42,7 @@ void text_overwrite(std::string& dest, std::int64_t start, std::int64_t count,
 }
 
 std::int64_t text_find(std::int64_t start, std::string_view s, std::string_view pattern) {
-  if (s.empty() || pattern.empty() || start < 1 || start > length(s) ||
-      pattern.size() > s.size())
+  if (s.empty() || pattern.empty() || start < 1 || start > length(s) || pattern.size() > s.size())
     return 0;
   const char* first = s.data() + (start - 1);
   const char* last = s.data() + s.size();
@@ -51,8 +50,7 @@ std::int64_t text_find(std::int64_t start, std::string_view s, std::string_view 
     const void* hit = std::memchr(first, pattern[0], std::size_t(last - first));
     return hit ? static_cast<const char*>(hit) - s.data() + 1 : 0;
   }
-  auto hit = std::search(first, last,
-                         std::boyer_moore_searcher(pattern.begin(), pattern.end()));
+  auto hit = std::search(first, last, std::boyer_moore_searcher(pattern.begin(), pattern.end()));
   return hit == last ? 0 : hit - s.data() + 1;
 }
 
@@ -103,16 +101,21 @@ std::int32_t text_to_int(std::string_view s) {
     for (std::size_t i = digits; i < s.size(); ++i) {
       char c = s[i];
       int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+      else if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
       if (digit < 0 || digit >= base) break;
       value = value * std::uint32_t(base) + std::uint32_t(digit);  // wraps modulo 2^32
     }
     return static_cast<std::int32_t>(value);
   }
 
-  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  auto white = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
   while (at < s.size() && white(s[at])) ++at;
   bool negative = false;
   if (at < s.size() && (s[at] == '+' || s[at] == '-')) negative = s[at++] == '-';

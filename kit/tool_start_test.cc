@@ -12,8 +12,10 @@ using testing::after_memory_report;
 using testing::run_tool;
 using testing::TempDir;
 
-const char* listing_notice = "Freeware by the PIC18 kit authors, use at your own risk, version 000\r\n";
-const char* converter_notice = "FreeWare by the PIC18 kit authors, use at your own risk, version 000\r\n";
+const char* listing_notice =
+    "Freeware by the PIC18 kit authors, use at your own risk, version 000\r\n";
+const char* converter_notice =
+    "FreeWare by the PIC18 kit authors, use at your own risk, version 000\r\n";
 
 std::string too_short(const std::string& argument) {
   return "Source File name is too short --" + argument + "--\r\n";
@@ -32,13 +34,31 @@ TEST(ToolStart, ShortNamesGetTheUsageLines) {
     std::vector<std::string> args;
     std::string expected;
   } cases[] = {
-      {"dumpflip", {}, "exe name= dumpflip, FileName= \r\n" + too_short("") + converter_notice + dumpflip_usage},
-      {"dumpflip", {"a"}, "exe name= dumpflip, FileName= a\r\n" + too_short("a") + converter_notice + dumpflip_usage},
-      {"dumpflip", {"ab", "more"}, "exe name= dumpflip, FileName= ab\r\n" + too_short("ab") + converter_notice + dumpflip_usage},
-      {"capsheet", {}, "exe name= capsheet, FileName= \r\n" + too_short("") + converter_notice + capsheet_usage},
-      {"capsheet", {"ab"}, "exe name= capsheet, FileName= ab\r\n" + too_short("ab") + converter_notice + capsheet_usage},
-      {"branchscan", {"ab"}, "EXE name= branchscan, Dis Asm FileName= ab\r\n" + too_short("ab") + listing_notice + "\r\n\r\n\r\n"},
-      {"unlister", {"xy"}, "EXE name= unlister, Dis Asm FileName= xy\r\n" + too_short("xy") + listing_notice + "\r\n\r\n\r\n"},
+      {"dumpflip",
+       {},
+       "exe name= dumpflip, FileName= \r\n" + too_short("") + converter_notice + dumpflip_usage},
+      {"dumpflip",
+       {"a"},
+       "exe name= dumpflip, FileName= a\r\n" + too_short("a") + converter_notice + dumpflip_usage},
+      {"dumpflip",
+       {"ab", "more"},
+       "exe name= dumpflip, FileName= ab\r\n" + too_short("ab") + converter_notice +
+           dumpflip_usage},
+      {"capsheet",
+       {},
+       "exe name= capsheet, FileName= \r\n" + too_short("") + converter_notice + capsheet_usage},
+      {"capsheet",
+       {"ab"},
+       "exe name= capsheet, FileName= ab\r\n" + too_short("ab") + converter_notice +
+           capsheet_usage},
+      {"branchscan",
+       {"ab"},
+       "EXE name= branchscan, Dis Asm FileName= ab\r\n" + too_short("ab") + listing_notice +
+           "\r\n\r\n\r\n"},
+      {"unlister",
+       {"xy"},
+       "EXE name= unlister, Dis Asm FileName= xy\r\n" + too_short("xy") + listing_notice +
+           "\r\n\r\n\r\n"},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -56,11 +76,17 @@ TEST(ToolStart, ListingToolsFallBackToTheirDefaultName) {
     std::vector<std::string> args;
     std::string echo, banner;
   } cases[] = {
-      {"branchscan", {}, "EXE name= branchscan, Dis Asm FileName= \r\n",
+      {"branchscan",
+       {},
+       "EXE name= branchscan, Dis Asm FileName= \r\n",
        "Scan for Branch longer than 512 bytes: ..\\_Out\\_Machine.TXT\r\n"},
-      {"branchscan", {"z"}, "EXE name= branchscan, Dis Asm FileName= z\r\n",
+      {"branchscan",
+       {"z"},
+       "EXE name= branchscan, Dis Asm FileName= z\r\n",
        "Scan for Branch longer than 512 bytes: ..\\_Out\\_Machine.TXT\r\n"},
-      {"unlister", {}, "EXE name= unlister, Dis Asm FileName= \r\n",
+      {"unlister",
+       {},
+       "EXE name= unlister, Dis Asm FileName= \r\n",
        "Convert from DisAsm to ASM: 180412_DisAsm.txt\r\n"},
   };
   for (const Case& c : cases) {

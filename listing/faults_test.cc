@@ -4,13 +4,12 @@
 // what went wrong on standard error, end with status 1 (or do the whole job and end with
 // 0), leave its input as it was, and end by itself.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -53,7 +52,9 @@ std::string listing_lines(std::size_t count) {
 }
 
 TEST(ListingFaults, OutputFolderThatCannotBeWritten) {
-  if (!nobody_can_run("branchscan")) GTEST_SKIP() << "user nobody cannot reach the built programs, so permissions cannot be tried as root";
+  if (!nobody_can_run("branchscan"))
+    GTEST_SKIP()
+        << "user nobody cannot reach the built programs, so permissions cannot be tried as root";
   for (const ListingTool& t : tools) {
     SCOPED_TRACE(t.tool);
     TempDir dir;
@@ -63,7 +64,8 @@ TEST(ListingFaults, OutputFolderThatCannotBeWritten) {
     write_file(folder / "listing.txt", listing);
     open_to_everyone(dir.path());
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
     ToolRun run = Child(t.tool, {"listing.txt"}, folder, running_as_root()).finish();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, t.tool + ": " + t.output + ": cannot create: Permission denied\n");
@@ -140,7 +142,8 @@ TEST(ListingFaults, ListingShrinkingWhileRead) {
     write_file(dir / "listing.txt", listing);
     std::int64_t size = std::int64_t(listing.size());
     Child child(t.tool, {"listing.txt"}, dir.path());
-    ASSERT_TRUE(child.stop_mid_read(dir / "listing.txt", size)) << "the tool was done before the test could cut its listing";
+    ASSERT_TRUE(child.stop_mid_read(dir / "listing.txt", size))
+        << "the tool was done before the test could cut its listing";
     fs::resize_file(dir / "listing.txt", std::uintmax_t(size / 32));
     child.resume();
     ToolRun run = child.finish();
@@ -186,7 +189,8 @@ TEST(ListingFaults, OneLineOfAHundredMegabytes) {
   EXPECT_EQ(scan.err, "");
   std::string report = read_file(dir / "listing.War");
   EXPECT_TRUE(report == line + "\r\nStr=  0005, LenBra= 2042\r\nStrings= 1, Warnings= 1\r\n")
-      << report.size() << " bytes, ending " << report.substr(report.size() - std::min<std::size_t>(report.size(), 60));
+      << report.size() << " bytes, ending "
+      << report.substr(report.size() - std::min<std::size_t>(report.size(), 60));
   std::string echo(1, ' ');
   echo += std::to_string(line.size());
   echo.append(line);
@@ -198,7 +202,8 @@ TEST(ListingFaults, OneLineOfAHundredMegabytes) {
   std::string source = read_file(dir / "listing.ASM");
   EXPECT_TRUE(source ==
               "\tLIST P=18F4550\t;directive to define processor\r\n"
-              "\t#include <P18F4550.INC> ;processor specific variable definitions\r\n; " + line + "\r\n")
+              "\t#include <P18F4550.INC> ;processor specific variable definitions\r\n; " +
+                  line + "\r\n")
       << source.size() << " bytes";
 }
 

@@ -19,7 +19,7 @@ namespace {
 std::int32_t hex_value(const std::string& digits) {
   std::uint32_t value = 0;
   for (char c : digits) {
-    int d = (c >= '0' && c <= '9') ? c - '0'
+    int d = (c >= '0' && c <= '9')   ? c - '0'
             : (c >= 'A' && c <= 'F') ? c - 'A' + 10
             : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                                      : -1;
@@ -48,12 +48,15 @@ std::string model_report(const std::vector<std::string>& lines, std::int64_t& wa
     ++strings;
     std::string tag = line.substr(0, 6);
     std::string address = piece(line, 7, 7);
-    while (!address.empty() && (address.back() == ' ' || address.back() == '\0')) address.pop_back();
-    address.erase(0, address.find_first_not_of(' ') == std::string::npos ? address.size()
-                                                                         : address.find_first_not_of(' '));
+    while (!address.empty() && (address.back() == ' ' || address.back() == '\0'))
+      address.pop_back();
+    address.erase(0, address.find_first_not_of(' ') == std::string::npos
+                         ? address.size()
+                         : address.find_first_not_of(' '));
     std::size_t n = line.size();
     std::int64_t blank = 0;  // position of the blank that ends the mnemonic
-    if (n >= 24 && line.find(' ', 23) != std::string::npos) blank = std::int64_t(line.find(' ', 23)) + 1;
+    if (n >= 24 && line.find(' ', 23) != std::string::npos)
+      blank = std::int64_t(line.find(' ', 23)) + 1;
     std::string mnemonic = n < 24 ? "" : piece(line, 24, blank - 24);
     std::int64_t target = 2, operand_end = 0;
     if (std::size_t(blank) < n) {

@@ -4,13 +4,12 @@
 // what went wrong on standard error, end with status 1 (or do the whole job and end with
 // 0), leave its input as it was, and end by itself.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -56,16 +55,20 @@ std::string capture_lines(std::size_t count) {
 }
 
 TEST(SnapshotFaults, PictureFolderThatCannotBeWritten) {
-  if (!nobody_can_run("pwmscope")) GTEST_SKIP() << "user nobody cannot reach the built programs, so permissions cannot be tried as root";
+  if (!nobody_can_run("pwmscope"))
+    GTEST_SKIP()
+        << "user nobody cannot reach the built programs, so permissions cannot be tried as root";
   TempDir dir;
   fs::create_directory(dir / "locked");
   std::string capture = capture_lines(100);
   write_file(dir / "cap.txt", capture);
   open_to_everyone(dir.path());
-  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
   ToolRun run =
-      Child("pwmscope", {"--snapshot", "locked/out.png", "cap.txt"}, dir.path(), running_as_root()).finish();
+      Child("pwmscope", {"--snapshot", "locked/out.png", "cap.txt"}, dir.path(), running_as_root())
+          .finish();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "pwmscope: locked/out.png: cannot create: Permission denied\n");
   EXPECT_FALSE(fs::exists(dir / "locked" / "out.png"));
@@ -103,7 +106,8 @@ TEST(SnapshotFaults, CaptureThatCannotBeRead) {
     }
     write_file(dir / "out.png", "kept");  // a picture of that name from before
     bool as_nobody = running_as_root() && fault.what == "unreadable";
-    ToolRun run = Child("pwmscope", {"--snapshot", "out.png", "cap.txt"}, dir.path(), as_nobody).finish();
+    ToolRun run =
+        Child("pwmscope", {"--snapshot", "out.png", "cap.txt"}, dir.path(), as_nobody).finish();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "pwmscope: cap.txt: cannot open: " + fault.reason + "\n");
     EXPECT_EQ(read_file(dir / "out.png"), "kept");
@@ -116,12 +120,14 @@ TEST(SnapshotFaults, CaptureShrinkingWhileRead) {
   write_file(dir / "cap.txt", capture);
   std::int64_t size = std::int64_t(capture.size());
   Child child("pwmscope", {"--snapshot", "out.png", "cap.txt"}, dir.path());
-  ASSERT_TRUE(child.stop_mid_read(dir / "cap.txt", size)) << "the tool was done before the test could cut its capture";
+  ASSERT_TRUE(child.stop_mid_read(dir / "cap.txt", size))
+      << "the tool was done before the test could cut its capture";
   fs::resize_file(dir / "cap.txt", std::uintmax_t(size / 32));
   child.resume();
   ToolRun run = child.finish();
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("pwmscope: cap.txt: changed while being read: it ended after "), std::string::npos)
+  EXPECT_NE(run.err.find("pwmscope: cap.txt: changed while being read: it ended after "),
+            std::string::npos)
       << run.err;
 }
 
@@ -132,7 +138,9 @@ TEST(SnapshotFaults, CaptureVanishingWhileRead) {
   write_file(dir / "cap.txt", capture);
   fs::create_directory(dir / "reference");
   write_file(dir / "reference" / "cap.txt", capture);
-  ASSERT_EQ(Child("pwmscope", {"--snapshot", "out.png", "cap.txt"}, dir / "reference").finish().status, 0);
+  ASSERT_EQ(
+      Child("pwmscope", {"--snapshot", "out.png", "cap.txt"}, dir / "reference").finish().status,
+      0);
   Child child("pwmscope", {"--snapshot", "out.png", "cap.txt"}, dir.path());
   ASSERT_TRUE(child.stop_mid_read(dir / "cap.txt", std::int64_t(capture.size())));
   fs::remove(dir / "cap.txt");
@@ -161,7 +169,8 @@ TEST(SnapshotFaults, OneVeryLongLine) {
   ToolRun run = Child("pwmscope", {"--snapshot", "out.png", "cap.txt"}, dir / "long").finish();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  ASSERT_EQ(Child("pwmscope", {"--snapshot", "out.png", "cap.txt"}, dir / "pieces").finish().status, 0);
+  ASSERT_EQ(Child("pwmscope", {"--snapshot", "out.png", "cap.txt"}, dir / "pieces").finish().status,
+            0);
   EXPECT_TRUE(read_file(dir / "long" / "out.png") == read_file(dir / "pieces" / "out.png"));
   EXPECT_GT(read_file(dir / "long" / "out.png").size(), 1000u);
 }

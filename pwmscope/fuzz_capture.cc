@@ -33,7 +33,7 @@ std::int32_t model_field(const std::string& line, std::size_t tag_at, bool is_si
   std::string digits = (is_signed && !field.empty() && field[0] == 'F' ? "FFFF" : "0000") + field;
   std::uint32_t value = 0;
   for (char c : digits) {
-    int d = (c >= '0' && c <= '9') ? c - '0'
+    int d = (c >= '0' && c <= '9')   ? c - '0'
             : (c >= 'A' && c <= 'F') ? c - 'A' + 10
             : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                                      : -1;
@@ -69,8 +69,10 @@ void model_walk(const std::string& line, CaptureFields& fields, Sweep& sweep,
     sweep.column = 0;
     sweep.sweep_erase = 100;
   }
-  if (std::size_t p = at('@'); p != std::string::npos) fields.amplitude_shown = model_field(line, p, false);
-  if (std::size_t p = at('#'); p != std::string::npos) fields.row_number = model_field(line, p, false);
+  if (std::size_t p = at('@'); p != std::string::npos)
+    fields.amplitude_shown = model_field(line, p, false);
+  if (std::size_t p = at('#'); p != std::string::npos)
+    fields.row_number = model_field(line, p, false);
   std::int32_t amplitude = fields.amplitude;
   if (std::size_t p = at('~'); p != std::string::npos) {
     fields.sin3g_table = model_field(line, p, true);
@@ -121,7 +123,8 @@ bool same_fields(const CaptureFields& a, const CaptureFields& b) {
 const std::string& scratch() {
   static std::string name;
   if (name.empty()) {
-    name = (std::filesystem::temp_directory_path() / ("fuzz_capture_" + std::to_string(getpid()))).string();
+    name = (std::filesystem::temp_directory_path() / ("fuzz_capture_" + std::to_string(getpid())))
+               .string();
     std::atexit([] { std::filesystem::remove(name); });
   }
   return name;
@@ -159,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool row_number_seen = scope.walk_tags(line);
     check(row_number_seen == (line.find('#') != std::string::npos));
     check(same_fields(scope.fields, model_fields));
-    check(scope.sweep.column == model_sweep.column && scope.sweep.sweep_erase == model_sweep.sweep_erase);
+    check(scope.sweep.column == model_sweep.column &&
+          scope.sweep.sweep_erase == model_sweep.sweep_erase);
 
     // The points of the line lie in its column (before and after a restart) and nowhere else.
     take_changed(picture, changed);

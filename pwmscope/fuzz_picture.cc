@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<bool, picture_width> changed{};
   take_changed(picture, changed);
   auto [x1, y1, x2, y2] = coordinate;
-  std::int64_t ax = model_pixel(x1), ay = model_pixel(y1), bx = model_pixel(x2), by = model_pixel(y2);
+  std::int64_t ax = model_pixel(x1), ay = model_pixel(y1), bx = model_pixel(x2),
+               by = model_pixel(y2);
 
   if (choice & 2) {
     picture.draw_point(x1, y1, colour);
@@ -100,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t top = std::int64_t(row - 1) * 16;
   for (int x = 0; x < picture_width; ++x) {
     const std::uint8_t* pixels = sheet.column(x);
-    for (std::int64_t y = 0; y < std::min<std::int64_t>(top, picture_height); ++y) check(pixels[y] == black);
+    for (std::int64_t y = 0; y < std::min<std::int64_t>(top, picture_height); ++y)
+      check(pixels[y] == black);
   }
   if (!text.empty()) check(screen.column() >= 1 && screen.column() <= text_columns);
   return 0;
