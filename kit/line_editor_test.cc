@@ -286,11 +286,12 @@ TEST(LineEditor, PasteDrawsOnlyWhatChanged) {
   std::string paste;
   for (int i = 0; i < 20000; ++i) paste += char('a' + (i * 7) % 26);
   struct Case {
+    std::string name;
     std::string before;  // keys typed before the paste
     std::string line;
   } cases[] = {
-      {"", paste},
-      {"xy" + home, paste + "xy"},
+      {"at_the_end", "", paste},
+      {"before_text", "xy" + home, paste + "xy"},
   };
   for (const Case& c : cases) {
     TerminalJob job(edit_after_prompt);
@@ -305,7 +306,7 @@ TEST(LineEditor, PasteDrawsOnlyWhatChanged) {
     std::size_t drawn = job.sent.find("\n[", mark);
     ASSERT_NE(drawn, std::string::npos) << "more than " << limit << " bytes for the paste";
     EXPECT_LT(drawn - mark, limit);
-    ::testing::Test::RecordProperty("bytes_drawn", std::to_string(drawn - mark));
+    ::testing::Test::RecordProperty("bytes_drawn_" + c.name, std::to_string(drawn - mark));
     EXPECT_EQ(job.next_event(), "exited 0");
     job.read_to_end();
     EXPECT_TRUE(line_of(job) == c.line) << "the line differs from the paste";
