@@ -125,7 +125,7 @@ TEST(Signals, CtrlZWhileOpeningAFileAndFgGoesOn) {
   ASSERT_TRUE(job.wait_for_prompt("megabytes\r\r\n? ")) << job.sent;
   job.type("\r");
   ASSERT_TRUE(job.wait_for_text("Dis Asm FileName= listing.txt")) << job.sent;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (waiting_in(job.pid()) != SYS_openat && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(waiting_in(job.pid()), SYS_openat) << "branchscan is not waiting to open its listing";

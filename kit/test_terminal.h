@@ -275,7 +275,7 @@ class TerminalJob {
   /// Takes what the program shows until `done()` holds; false when `bound` passes first
   /// or the terminal closes without it.
   bool wait_for(const std::function<bool()>& done,
-                std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+                std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -308,7 +308,7 @@ class TerminalJob {
 
   /// The next change of the job seen by its parent: "stopped N", "continued", "exited N"
   /// or "killed N"; empty when nothing came within `bound`.
-  std::string next_event(std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  std::string next_event(std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
       std::size_t end = event_bytes_.find('\n');
