@@ -82,8 +82,6 @@ void request_resume() {
   }
 }
 
-void on_stop(int);
-
 // Ctrl-Z: the terminal goes back to its mode, then the program stops as any program
 // does, by the default action of the same signal. That signal must not be raised while
 // this handler is still its handler: it would come straight back here, forever.
