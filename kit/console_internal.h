@@ -18,9 +18,30 @@ void console_set_column(std::int64_t column);
 /// The installed console device, or nullptr for the standard streams.
 ConsoleDevice* console_device();
 
-/// Edits one line on the terminal behind standard input and output, starting at the
-/// cursor where the prompt left it (`prompt_column` characters into the row). The
-/// typed text is shown by the editor itself.
-std::string edit_line(std::int64_t prompt_column);
+/// Edits one line typed on the terminal behind standard input, drawn on that terminal.
+/// When standard output goes to the same terminal, the prompt shown there left the cursor
+/// `prompt_column` characters into its row; otherwise the editor shows `prompt` itself.
+/// After a stop the line is drawn again, `prompt` first.
+std::string edit_line(std::int64_t prompt_column, std::string_view prompt);
+
+/// Installs the handlers that give the terminal its mode back and remove unfinished
+/// outputs on a fatal signal, and that stop and continue the editor cleanly. Runs at
+/// program start; a signal that is ignored, or already handled, is left as it is.
+void install_signal_handlers();
+
+/// Saves the mode of the terminal `fd` and sets raw mode (keys one by one, unechoed;
+/// Ctrl-C and Ctrl-Z keep their meaning). False when `fd` is no terminal. Until
+/// leave_raw_mode, the saved mode comes back at exit, on a fatal signal and during a stop.
+bool enter_raw_mode(int fd);
+
+/// Puts back the mode saved by enter_raw_mode.
+void leave_raw_mode();
+
+/// A descriptor that turns readable when the program is continued in raw mode.
+int resume_descriptor();
+
+/// True once after the program was continued in raw mode, which is then set again: the
+/// editor must redraw its line, since the screen has changed meanwhile.
+bool take_resume();
 
 }  // namespace kit

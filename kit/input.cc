@@ -180,7 +180,7 @@ void input_prompt(std::string_view prompt, bool question_mark) {
     s.line = device->read_line();
   } else {
     flush_console();
-    s.line = edit_line(console_column());
+    s.line = edit_line(console_column(), std::string(prompt) + (question_mark ? "? " : ""));
   }
   s.at = 0;
   s.from_line = true;

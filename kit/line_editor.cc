@@ -1,15 +1,15 @@
-// The line editor for typed input on a terminal: raw mode, one key at a time, the whole
-// edited text redrawn after each key. The terminal is put back on every way out,
-// signals included.
+// The line editor for typed input on a terminal: raw mode, one key at a time, and on the
+// screen only what changed. Keys come from standard input and the line is drawn on that
+// same terminal, never into a redirected standard output. Keys that are already waiting
+// (a paste) are all taken before the screen is updated once.
 
+#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "kit/console_internal.h"
@@ -17,105 +17,39 @@
 namespace kit {
 namespace {
 
-struct termios saved_mode;
-volatile sig_atomic_t raw_active = 0;
-
-void restore_terminal() {
-  if (raw_active) {
-    tcsetattr(0, TCSADRAIN, &saved_mode);
-    raw_active = 0;
-  }
-}
-
-void enter_raw_mode() {
-  struct termios raw = saved_mode;
-  // Keys arrive one by one and unechoed; Ctrl-C and Ctrl-Z keep their usual meaning.
-  raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-  raw.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  // TCSADRAIN, not TCSAFLUSH: keys typed ahead, or answers pasted at once, are kept.
-  if (tcsetattr(0, TCSADRAIN, &raw) == 0) raw_active = 1;
-}
-
-void on_fatal_signal(int signal_number) {
-  restore_terminal();
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
-volatile sig_atomic_t redraw_needed = 0;
-
-void on_stop(int) {
-  bool was_raw = raw_active;
-  restore_terminal();
-  ::signal(SIGTSTP, SIG_DFL);
-  ::raise(SIGTSTP);
-  // Resumed: take the keys again and redraw the line as it was.
-  struct sigaction stop = {};
-  stop.sa_handler = on_stop;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTSTP, &stop, nullptr);
-  if (was_raw) {
-    enter_raw_mode();
-    redraw_needed = 1;
-  }
-}
-
-void install_handlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, on_fatal_signal);
-  // Without SA_RESTART the waiting read returns after a resume, so the line is redrawn.
-  struct sigaction stop = {};
-  stop.sa_handler = on_stop;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTSTP, &stop, nullptr);
-  std::atexit(restore_terminal);
-}
-
-int terminal_width() {
-  struct winsize size;
-  if (ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  if (ioctl(0, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
-void put(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += std::size_t(n);
-  }
-}
-
-// Reads one byte; -1 at the end of input; -2 when `timeout_ms` passes first.
-int read_byte(int timeout_ms = -1) {
-  if (timeout_ms >= 0) {
-    pollfd waiting{0, POLLIN, 0};
-    if (poll(&waiting, 1, timeout_ms) <= 0) return -2;
-  }
-  unsigned char byte;
-  for (;;) {
-    ssize_t n = ::read(0, &byte, 1);
-    if (n == 1) return byte;
-    if (n < 0 && errno == EINTR) {
-      if (redraw_needed) return -3;
-      continue;
-    }
-    return -1;
-  }
-}
+// What read_byte gives besides bytes.
+constexpr int end_of_input = -1;
+constexpr int timed_out = -2;
+constexpr int resumed = -3;  // continued after a stop: redraw
 
 enum Key { key_none = -100, key_left, key_right, key_up, key_down, key_home, key_end, key_delete };
+
+// Reads one byte of standard input; waits at most `timeout_ms` when it is not negative.
+int read_byte(int timeout_ms = -1) {
+  for (;;) {
+    pollfd waiting[2] = {{0, POLLIN, 0}, {resume_descriptor(), POLLIN, 0}};
+    int ready = poll(waiting, 2, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return end_of_input;
+    if (ready == 0) return timed_out;
+    if (waiting[1].revents & POLLIN) return resumed;
+    unsigned char byte;
+    ssize_t n = ::read(0, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return end_of_input;  // the terminal hung up
+  }
+}
+
+bool input_waiting() {
+  int count = 0;
+  return ioctl(0, FIONREAD, &count) == 0 && count > 0;
+}
 
 // Turns the bytes after an Escape into a key; a lone Escape stays 27.
 int read_escape() {
   int first = read_byte(50);
-  if (first == -2 || first < 0) return 27;
+  if (first == timed_out || first == end_of_input) return 27;
   if (first != '[' && first != 'O') return key_none;
   std::string body;
   for (;;) {
@@ -151,29 +85,82 @@ int read_escape() {
   }
 }
 
+// The terminal the editor draws on: standard input itself when it is open for writing
+// too (as a shell opens the terminal), else that terminal opened again by its name.
+struct DrawingTerminal {
+  int fd = -1;
+  bool owned = false;
+
+  DrawingTerminal() {
+    int flags = fcntl(0, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) {
+      fd = 0;
+      return;
+    }
+    char name[256];
+    if (ttyname_r(0, name, sizeof name) == 0) fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    owned = fd >= 0;
+  }
+  ~DrawingTerminal() {
+    if (owned) ::close(fd);
+  }
+  DrawingTerminal(const DrawingTerminal&) = delete;
+  DrawingTerminal& operator=(const DrawingTerminal&) = delete;
+
+  // True when standard output reaches this terminal too: the console's prompt is then
+  // on the screen already, and the console also ends the line.
+  bool shows_console() const {
+    struct stat drawn, console;
+    return fd >= 0 && fstat(fd, &drawn) == 0 && fstat(1, &console) == 0 && S_ISCHR(drawn.st_mode) &&
+           S_ISCHR(console.st_mode) && drawn.st_rdev == console.st_rdev;
+  }
+
+  int width() const {
+    struct winsize size;
+    for (int candidate : {0, fd}) {
+      if (candidate >= 0 && ioctl(candidate, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    }
+    return 80;
+  }
+};
+
+std::string move_code(std::size_t count, char direction) {
+  if (count == 0) return {};
+  if (count == 1) return std::string("\x1b[") + direction;
+  return "\x1b[" + std::to_string(count) + direction;
+}
+
+// The text being edited, and what the screen shows of it. Screen positions count cells
+// from the start of the row where the prompt began; the editable text starts at `start_`
+// and wraps every `width_` cells. The cursor is never left in the margin state in which
+// a terminal holds it after the last column of a row: a text that fills its row up is
+// followed by a line end, so the cursor is always in the cell its position names.
 class Editor {
  public:
-  Editor(std::int64_t prompt_column, int width)
-      : width_(width), start_(int(prompt_column % width)) {}
+  Editor(int out, int width, std::string_view prompt, std::int64_t prompt_column,
+         bool shows_console)
+      : out_(out), width_(std::size_t(width)), prompt_(prompt), shows_console_(shows_console) {
+    // Only what follows the prompt's last line end is on the prompt's row.
+    std::size_t line_end = prompt_.find_last_of("\r\n");
+    if (line_end != std::string::npos) prompt_.erase(0, line_end + 1);
+    start_ = shows_console ? std::size_t(prompt_column) % width_ : 0;
+  }
 
   std::string run() {
+    if (!shows_console_) draw_all();
     for (;;) {
+      if (take_resume()) draw_all();
       int key = read_byte();
-      if (key == -3) {
-        redraw_needed = 0;
-        rows_up_ = 0;  // after a stop the cursor position is unknown: draw below
-        put("\r\n");
-        refresh();
-        continue;
-      }
-      if (key == -1 || key == 13 || key == 10) {
-        pos_ = text_.size();
-        refresh();
+      if (key == resumed) continue;
+      if (key == end_of_input || key == 13 || key == 10) {
+        finish();
         return text_;
       }
       if (key == 27) key = read_escape();
       edit(key);
-      refresh();
+      if (!input_waiting()) refresh();
     }
   }
 
@@ -204,10 +191,10 @@ class Editor {
         pos_ = text_.size();
         break;
       case key_up:
-        if (pos_ >= std::size_t(width_)) pos_ -= std::size_t(width_);
+        if (pos_ >= width_) pos_ -= width_;
         break;
       case key_down:
-        if (pos_ + std::size_t(width_) <= text_.size()) pos_ += std::size_t(width_);
+        if (pos_ + width_ <= text_.size()) pos_ += width_;
         break;
       case 9:
         text_.insert(pos_, 8 - pos_ % 8, ' ');
@@ -223,51 +210,113 @@ class Editor {
     }
   }
 
-  // Redraws the text from where the prompt ended, clears what is left of an older,
-  // longer text and puts the cursor on its character, across wrapped rows.
+  // Brings the screen up to date: the text from its first changed character on, an erase
+  // when it got shorter, and the cursor moved to its place.
   void refresh() {
     std::string out;
-    if (rows_up_ > 0) out += "\x1b[" + std::to_string(rows_up_) + "A";
-    out += "\r";
-    if (start_ > 0) out += "\x1b[" + std::to_string(start_) + "C";
-    out += "\x1b[J";
-    out += text_;
-    std::size_t end = std::size_t(start_) + text_.size();
-    // At the right margin a terminal waits before it wraps; make it wrap now.
-    if (!text_.empty() && end % std::size_t(width_) == 0) out += "\r\n";
-    std::size_t end_row = end / std::size_t(width_);
-    std::size_t cursor = std::size_t(start_) + pos_;
-    std::size_t cursor_row = cursor / std::size_t(width_);
-    if (cursor == end && end % std::size_t(width_) != 0) {  // already there
-      put(out);
-      rows_up_ = int(cursor_row);
-      return;
+    if (text_ != shown_) {
+      std::size_t same = 0;
+      std::size_t common = std::min(text_.size(), shown_.size());
+      while (same < common && text_[same] == shown_[same]) ++same;
+      move_to(out, same);
+      out.append(text_, same, std::string::npos);
+      cursor_ = text_.size();
+      if (text_.size() > same && (start_ + cursor_) % width_ == 0) out += "\r\n";
+      if (text_.size() < shown_.size()) out += "\x1b[J";
+      shown_ = text_;
     }
-    if (end_row > cursor_row) out += "\x1b[" + std::to_string(end_row - cursor_row) + "A";
-    out += "\r";
-    std::size_t column = cursor % std::size_t(width_);
-    if (column > 0) out += "\x1b[" + std::to_string(column) + "C";
+    move_to(out, pos_);
     put(out);
-    rows_up_ = int(cursor_row);
   }
 
-  int width_;
-  int start_;
+  // Appends the shortest usual moves from the cursor to text position `target`.
+  void move_to(std::string& out, std::size_t target) {
+    std::size_t from = start_ + cursor_, to = start_ + target;
+    std::size_t from_row = from / width_, to_row = to / width_;
+    std::size_t from_column = from % width_, to_column = to % width_;
+    if (to_row < from_row) out += move_code(from_row - to_row, 'A');
+    if (to_row > from_row) out += move_code(to_row - from_row, 'B');
+    if (to_column == 0 && from_column != 0) {
+      out += '\r';
+    } else if (to_column + 1 == from_column) {
+      out += '\b';
+    } else if (to_column < from_column) {
+      out += move_code(from_column - to_column, 'D');
+    } else if (to_column > from_column) {
+      out += move_code(to_column - from_column, 'C');
+    }
+    cursor_ = target;
+  }
+
+  // Draws the prompt and the text afresh on the cursor's row, which is taken to be empty
+  // or to hold the line itself: after a stop the shell has left the cursor on a new row.
+  void draw_all() {
+    std::string out = "\r\x1b[J" + prompt_;
+    if (!prompt_.empty() && prompt_.size() % width_ == 0) out += "\r\n";
+    put(out);
+    start_ = prompt_.size() % width_;
+    shown_.clear();
+    cursor_ = 0;
+    refresh();
+  }
+
+  // Enter: the cursor goes to the end of the text. A text that fills its last row up has
+  // the cursor on the row below; it goes back to the last column so that the line end
+  // after it leaves no empty row.
+  void finish() {
+    pos_ = text_.size();
+    refresh();
+    std::string out;
+    if (!text_.empty() && (start_ + text_.size()) % width_ == 0) {
+      out += "\x1b[A\r" + move_code(width_ - 1, 'C');
+    }
+    if (!shows_console_) out += "\r\n";
+    put(out);
+  }
+
+  void put(const std::string& bytes) {
+    std::size_t done = 0;
+    while (out_ >= 0 && done < bytes.size()) {
+      ssize_t n = ::write(out_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        out_ = -1;  // the terminal is gone: edit on without drawing
+        return;
+      }
+      done += std::size_t(n);
+    }
+  }
+
+  int out_;
+  std::size_t width_;
+  std::string prompt_;
+  bool shows_console_;
+  std::size_t start_ = 0;
   std::string text_;
   std::size_t pos_ = 0;
-  int rows_up_ = 0;
+  std::string shown_;       // the text as the screen shows it
+  std::size_t cursor_ = 0;  // where the screen's cursor is, as a text position
+};
+
+// Raw mode for as long as the editor runs, whichever way it is left.
+struct RawMode {
+  bool entered;
+  RawMode() : entered(enter_raw_mode(0)) {}
+  ~RawMode() {
+    if (entered) leave_raw_mode();
+  }
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
 };
 
 }  // namespace
 
-std::string edit_line(std::int64_t prompt_column) {
-  install_handlers();
-  if (tcgetattr(0, &saved_mode) != 0) return {};
-  enter_raw_mode();
-  Editor editor(prompt_column, terminal_width());
-  std::string line = editor.run();
-  restore_terminal();
-  return line;
+std::string edit_line(std::int64_t prompt_column, std::string_view prompt) {
+  RawMode raw;
+  if (!raw.entered) return {};
+  DrawingTerminal terminal;
+  Editor editor(terminal.fd, terminal.width(), prompt, prompt_column, terminal.shows_console());
+  return editor.run();
 }
 
 }  // namespace kit

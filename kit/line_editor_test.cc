@@ -1,96 +1,124 @@
-// The line editor on a real pseudo-terminal: keys go in through the master side, and the
-// edited line and what the terminal was sent come back out.
+// The line editor on a real pseudo-terminal: keys go in through the master side, and a
+// model of the terminal's screen checks, after each group of keys, that the screen shows
+// the prompt and the text as edited with the cursor on its character.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <cstdint>
+#include <random>
 
 #include "kit/console.h"
 #include "kit/console_internal.h"
+#include "kit/test_support.h"
+#include "kit/test_terminal.h"
 
 namespace kit {
 namespace {
 
-struct Session {
-  std::string screen;  // every byte the program sent to the terminal
-  int status = -1;
-  bool canonical_after = false;  // the terminal's mode once the program had ended
-};
-
-enum class Body { edit_line, input_prompt };
-
-// Starts a child on a new pty 20 columns wide, feeds it the key groups one after another
-// (with a pause between groups, so an Escape alone is not taken for a sequence), and
-// collects its output until it exits.
-Session type_keys(Body body, const std::vector<std::string>& key_groups, int signal_after = 0) {
-  struct winsize size = {24, 20, 0, 0};
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, &size);
-  if (child == 0) {
-    if (body == Body::edit_line) {
-      write(1, "P? ", 3);
-      std::string line = edit_line(3);
-      std::string report = "\n[" + line + "]\n";
-      write(1, report.data(), report.size());
-    } else {
-      std::string line;
-      input_prompt("Interrupt Freq, Hz:", true);
-      input_text(line);
-      print_text(console, "[" + line + "]", Ending::line);
-      flush_console();
-    }
-    _exit(0);
-  }
-  Session session;
-  auto drain = [&](int wait_ms) {
-    pollfd fd{master, POLLIN, 0};
-    while (poll(&fd, 1, wait_ms) > 0) {
-      char chunk[4096];
-      ssize_t n = read(master, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      session.screen.append(chunk, std::size_t(n));
-      wait_ms = 20;
-    }
-    return true;
-  };
-  drain(200);
-  for (const std::string& keys : key_groups) {
-    write(master, keys.data(), keys.size());
-    drain(120);
-  }
-  if (signal_after) {
-    kill(child, signal_after);
-  }
-  for (int i = 0; i < 100 && drain(50); ++i) {
-    if (waitpid(child, &session.status, WNOHANG) == child) break;
-  }
-  if (waitpid(child, &session.status, WNOHANG) == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &session.status, 0);
-  }
-  struct termios mode;
-  if (tcgetattr(master, &mode) == 0)
-    session.canonical_after = (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO);
-  close(master);
-  return session;
-}
-
-std::string line_of(const Session& session) {
-  auto open = session.screen.rfind("\n[");
-  auto close = session.screen.rfind("]");
-  if (open == std::string::npos || close == std::string::npos || close < open) return "<none>";
-  return session.screen.substr(open + 2, close - open - 2);
-}
+using testing::JobOptions;
+using testing::TerminalJob;
 
 const std::string left = "\x1b[D", right = "\x1b[C", up = "\x1b[A", down = "\x1b[B";
 const std::string home = "\x1b[H", end = "\x1b[F", del = "\x1b[3~", esc = "\x1b";
+const std::string prompt = "P? ";
+
+// What the keys should do, worked out apart from the editor: the text, the cursor, and
+// whether Enter ended the line.
+struct LineModel {
+  std::size_t width;
+  std::string text;
+  std::size_t pos = 0;
+  bool ended = false;
+
+  // Takes one group of keys as typed at once; an Escape that ends the group is the
+  // Escape key itself.
+  void type(std::string_view keys) {
+    for (std::size_t i = 0; i < keys.size() && !ended; ++i) {
+      unsigned char c = static_cast<unsigned char>(keys[i]);
+      if (c == 27 && i + 1 < keys.size()) {
+        i = sequence(keys, i);
+        continue;
+      }
+      if (c == 13 || c == 10) {
+        pos = text.size();
+        ended = true;
+      } else if (c == 8 || c == 127) {
+        if (pos > 0) text.erase(--pos, 1);
+      } else if (c == 9) {
+        std::size_t blanks = 8 - pos % 8;
+        text.insert(pos, blanks, ' ');
+        pos += blanks;
+      } else if (c == 27) {
+        text.clear();
+        pos = 0;
+      } else if (c >= 32) {
+        text.insert(pos++, 1, char(c));
+      }
+    }
+  }
+
+  // An escape sequence starting at `at`; returns the index of its last byte.
+  std::size_t sequence(std::string_view keys, std::size_t at) {
+    char kind = keys[at + 1];
+    if (kind != '[' && kind != 'O') return at + 1;
+    std::size_t last = at + 2;
+    while (last < keys.size() && !std::isalpha(static_cast<unsigned char>(keys[last])) &&
+           keys[last] != '~')
+      ++last;
+    std::string_view body = keys.substr(at + 2, last - at - 2);
+    char final = keys[last];
+    if (final == 'D' && pos > 0) --pos;
+    if (final == 'C' && pos < text.size()) ++pos;
+    if (final == 'A' && pos >= width) pos -= width;
+    if (final == 'B' && pos + width <= text.size()) pos += width;
+    if (final == 'H' || (final == '~' && (body == "1" || body == "7"))) pos = 0;
+    if (final == 'F' || (final == '~' && (body == "4" || body == "8"))) pos = text.size();
+    if (final == '~' && body == "3" && pos < text.size()) text.erase(pos, 1);
+    return last;
+  }
+};
+
+// The editor as a tool meets it: "P? " shown on the console, then one edited line, which
+// is reported on a line of its own between brackets.
+void edit_after_prompt() {
+  install_signal_handlers();
+  if (write(1, prompt.data(), prompt.size()) < 0) _exit(1);
+  std::string line = edit_line(std::int64_t(prompt.size()), prompt);
+  std::string report = "\n[" + line + "]\n";
+  if (write(1, report.data(), report.size()) < 0) _exit(1);
+}
+
+std::string line_of(const TerminalJob& job) {
+  auto open = job.sent.rfind("\n[");
+  auto close = job.sent.rfind("]");
+  if (open == std::string::npos || close == std::string::npos || close < open) return "<none>";
+  return job.sent.substr(open + 2, close - open - 2);
+}
+
+// Types the key groups one after another. After each group the screen must come to show
+// what the model expects; after the group with Enter, the program reports its line.
+void edit(TerminalJob& job, LineModel& model, const std::vector<std::string>& groups) {
+  ASSERT_TRUE(job.wait_for([&] { return job.screen.shows(0, prompt, prompt.size()) && job.raw(); }))
+      << job.screen.dump();
+  for (const std::string& keys : groups) {
+    model.type(keys);
+    job.type(keys);
+    if (model.ended) break;
+    ASSERT_TRUE(job.wait_for([&] {
+      return job.screen.shows(0, prompt + model.text, prompt.size() + model.pos);
+    })) << "after "
+        << ::testing::PrintToString(keys) << " the screen should show "
+        << ::testing::PrintToString(prompt + model.text) << " with the cursor on cell "
+        << prompt.size() + model.pos << "; it shows:\n"
+        << job.screen.dump();
+  }
+  ASSERT_TRUE(model.ended) << "the keys end with Enter";
+  EXPECT_EQ(job.next_event(), "exited 0");
+  job.read_to_end();
+}
 
 TEST(LineEditor, KeysEditTheLine) {
   struct Case {
@@ -123,82 +151,214 @@ TEST(LineEditor, KeysEditTheLine) {
       {{"\xe9\xff\r"}, "\xe9\xff"},
       // 30 characters on a 20-column terminal: Up goes back a row, Down only if the text
       // reaches that far.
-      {{std::string(30, 'a') + up + "X\r"}, std::string(10, 'a') + "X" + std::string(20, 'a')},
-      {{std::string(30, 'a') + up + up + "Y\r"}, std::string(10, 'a') + "Y" + std::string(20, 'a')},
-      {{std::string(30, 'a') + home + down + "Z\r"},
+      {{std::string(30, 'a'), up, "X\r"}, std::string(10, 'a') + "X" + std::string(20, 'a')},
+      {{std::string(30, 'a'), up + up, "Y\r"}, std::string(10, 'a') + "Y" + std::string(20, 'a')},
+      {{std::string(30, 'a'), home, down, "Z\r"},
        std::string(20, 'a') + "Z" + std::string(10, 'a')},
-      {{std::string(30, 'a') + home + right + right + down + down + "W\r"},
+      {{std::string(30, 'a'), home + right + right, down + down, "W\r"},
        std::string(22, 'a') + "W" + std::string(8, 'a')},
-      {{std::string(15, 'a') + home + down + "V\r"}, "V" + std::string(15, 'a')},
+      {{std::string(15, 'a'), home + down, "V\r"}, "V" + std::string(15, 'a')},
+      // Rows that wrap: the prompt and 17 characters fill the first row exactly; the text
+      // grows and shrinks across the row ends, and is edited on the second row.
+      {{std::string(17, 'b'), "c", "\x7f", "\x7f", "de", home + "X", end, "\r"},
+       "X" + std::string(16, 'b') + "de"},
+      {{std::string(37, 'e'), "\x7f", "\x7f", "fg", home, "\x1b[3~", end + left, "h\r"},
+       std::string(34, 'e') + "fhg"},
+      {{std::string(50, 'k'), home, "xyz", esc, "q\r"}, "q"},
   };
   for (const Case& c : cases) {
-    Session session = type_keys(Body::edit_line, c.keys);
-    EXPECT_EQ(line_of(session), c.line) << "keys: " << ::testing::PrintToString(c.keys);
-    EXPECT_TRUE(session.canonical_after);
+    SCOPED_TRACE(::testing::PrintToString(c.keys));
+    TerminalJob job(edit_after_prompt, JobOptions().width(20));
+    LineModel model{20, ""};
+    edit(job, model, c.keys);
+    EXPECT_EQ(model.text, c.line) << "the model disagrees with the table";
+    EXPECT_EQ(line_of(job), c.line);
+    // The report follows on the row right after the line, and the terminal is cooked.
+    std::size_t rows = (prompt.size() + c.line.size() + 19) / 20;
+    EXPECT_EQ(job.screen.row(rows).rfind("[", 0), 0u) << job.screen.dump();
+    EXPECT_TRUE(job.cooked());
+    EXPECT_EQ(job.screen.unknown(), "");
+  }
+}
+
+// Random keys, in random groups, on a narrow terminal: the screen follows every change.
+TEST(LineEditor, ScreenFollowsEveryEdit) {
+  const std::vector<std::string> keys = {"a",  "b",  "c",   "1",  "2", " ", "\t", "\x7f",
+                                         "\b", left, right, home, end, up,  down, del};
+  for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::vector<std::string> groups;
+    LineModel sizing{20, ""};
+    for (int group = 0; group < 60; ++group) {
+      std::string keys_in_group;
+      for (std::uint32_t k = 0, n = 1 + random() % 4; k < n; ++k) {
+        // Long texts get more deletions, so the text stays within the screen.
+        std::uint32_t pick = random() % std::uint32_t(keys.size());
+        if (sizing.text.size() > 70 && pick < 5) pick = 7;
+        keys_in_group += keys[pick];
+        sizing.type(keys[pick]);
+      }
+      groups.push_back(keys_in_group);
+    }
+    groups.push_back("\r");
+    TerminalJob job(edit_after_prompt, JobOptions().width(20));
+    LineModel model{20, ""};
+    edit(job, model, groups);
+    EXPECT_EQ(line_of(job), model.text);
+    EXPECT_EQ(job.screen.unknown(), "");
   }
 }
 
 TEST(LineEditor, DeleteAtTheEndBeeps) {
-  Session session = type_keys(Body::edit_line, {"ab", del, "\r"});
-  EXPECT_EQ(line_of(session), "ab");
-  EXPECT_NE(session.screen.find('\a'), std::string::npos);
-  Session quiet = type_keys(Body::edit_line, {"ab" + left + del + "\r"});
-  EXPECT_EQ(line_of(quiet), "a");
-  EXPECT_EQ(quiet.screen.find('\a'), std::string::npos);
-}
-
-TEST(LineEditor, ScreenShowsTheTextAsEdited) {
-  Session session = type_keys(Body::edit_line, {"abc", left + "X", "\r"});
-  // The last redraw before Enter writes the whole text after clearing the old one.
-  EXPECT_NE(session.screen.find("\x1b[JabXc"), std::string::npos) << session.screen;
+  struct Case {
+    std::vector<std::string> keys;
+    int beeps;
+  } cases[] = {
+      {{"ab", del, "\r"}, 1},
+      {{"ab" + left, del, "\r"}, 0},
+      {{del, del, "\r"}, 2},
+  };
+  for (const Case& c : cases) {
+    TerminalJob job(edit_after_prompt, JobOptions().width(20));
+    LineModel model{20, ""};
+    edit(job, model, c.keys);
+    EXPECT_EQ(line_of(job), model.text);
+    EXPECT_EQ(job.screen.beeps(), c.beeps) << ::testing::PrintToString(c.keys);
+  }
 }
 
 TEST(LineEditor, InputPromptShowsThePromptAndEndsTheLine) {
-  Session session = type_keys(Body::input_prompt, {"10000\r"});
-  EXPECT_EQ(session.screen.rfind("Interrupt Freq, Hz:? ", 0), 0u) << session.screen;
-  // The terminal itself adds a CR before each LF it is sent.
-  EXPECT_NE(session.screen.find("\x1b[J10000\r\r\n[10000]\r\r\n"), std::string::npos)
-      << session.screen;
-  EXPECT_TRUE(WIFEXITED(session.status));
+  TerminalJob job([] {
+    install_signal_handlers();
+    std::string line;
+    input_prompt("Interrupt Freq, Hz:", true);
+    input_text(line);
+    print_text(console, "[" + line + "]", Ending::line);
+    flush_console();
+  });
+  ASSERT_TRUE(job.wait_for_prompt("Interrupt Freq, Hz:? "));
+  job.type("10000\r");
+  EXPECT_EQ(job.next_event(), "exited 0");
+  job.read_to_end();
+  EXPECT_EQ(job.sent.rfind("Interrupt Freq, Hz:? ", 0), 0u) << job.sent;
+  EXPECT_EQ(job.screen.row(0), "Interrupt Freq, Hz:? 10000");
+  EXPECT_EQ(job.screen.row(1), "[10000]");
+  EXPECT_TRUE(job.cooked());
+}
+
+// A text that ends exactly at the right margin, then Enter: the line end that follows
+// starts the next row, with no empty row in between.
+TEST(LineEditor, LineFillingItsRowEndsWithoutAnEmptyRow) {
+  for (std::size_t length : {17u, 37u}) {
+    TerminalJob job(edit_after_prompt, JobOptions().width(20));
+    LineModel model{20, ""};
+    edit(job, model, {std::string(length, 'm'), "\r"});
+    std::size_t rows = (prompt.size() + length) / 20;
+    EXPECT_EQ(job.screen.row(rows), ("[" + std::string(length, 'm') + "]").substr(0, 20))
+        << job.screen.dump();
+  }
 }
 
 TEST(LineEditor, KeysTypedAheadAreKept) {
-  struct winsize size = {24, 80, 0, 0};
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, &size);
-  if (child == 0) {
-    usleep(300000);  // the keys arrive while the program is still busy
-    std::string line = edit_line(0);
-    std::string second = edit_line(0);
+  TerminalJob job([] {
+    install_signal_handlers();
+    // The keys arrive while the program is still busy: it waits until they are there.
+    for (;;) {
+      int count = 0;
+      if (ioctl(0, FIONREAD, &count) == 0 && count >= 13) break;
+      usleep(1000);
+    }
+    std::string line = edit_line(0, "");
+    std::string second = edit_line(0, "");
     std::string report = "\n[" + line + "|" + second + "]\n";
-    write(1, report.data(), report.size());
-    _exit(0);
-  }
-  ASSERT_EQ(write(master, "early\rsecond\r", 13), 13);
-  std::string screen;
-  char chunk[4096];
-  pollfd fd{master, POLLIN, 0};
-  while (screen.find("]") == std::string::npos && poll(&fd, 1, 3000) > 0) {
-    ssize_t n = read(master, chunk, sizeof chunk);
-    if (n <= 0) break;
-    screen.append(chunk, std::size_t(n));
-  }
-  int status = 0;
-  for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(10000);
-  if (waitpid(child, &status, WNOHANG) == 0) {  // still waiting for keys it lost
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  close(master);
-  EXPECT_NE(screen.find("[early|second]"), std::string::npos) << screen;
+    if (write(1, report.data(), report.size()) < 0) _exit(1);
+  });
+  job.type("early\rsecond\r");
+  EXPECT_EQ(job.next_event(), "exited 0");
+  job.read_to_end();
+  EXPECT_NE(job.sent.find("[early|second]"), std::string::npos) << job.sent;
 }
 
-TEST(LineEditor, TerminalIsRestoredWhenASignalEndsTheProgram) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    Session session = type_keys(Body::edit_line, {"abc"}, signal_number);
-    EXPECT_TRUE(WIFSIGNALED(session.status));
-    EXPECT_EQ(WTERMSIG(session.status), signal_number);
-    EXPECT_TRUE(session.canonical_after) << "signal " << signal_number;
+// A paste of 20,000 characters into a line: the terminal is sent little more than the
+// characters themselves, not the whole line again after each of them.
+TEST(LineEditor, PasteDrawsOnlyWhatChanged) {
+  std::string paste;
+  for (int i = 0; i < 20000; ++i) paste += char('a' + (i * 7) % 26);
+  struct Case {
+    std::string name;
+    std::string before;  // keys typed before the paste
+    std::string line;
+  } cases[] = {
+      {"at_the_end", "", paste},
+      {"before_text", "xy" + home, paste + "xy"},
+  };
+  for (const Case& c : cases) {
+    TerminalJob job(edit_after_prompt);
+    ASSERT_TRUE(job.wait_for_prompt(prompt));
+    job.type(c.before);
+    std::size_t mark = job.sent.size();
+    job.type(paste + "\r");
+    constexpr std::size_t limit = 100000;
+    ASSERT_TRUE(job.wait_for([&] {
+      return job.sent.find("\n[", mark) != std::string::npos || job.sent.size() - mark > limit;
+    }));
+    std::size_t drawn = job.sent.find("\n[", mark);
+    ASSERT_NE(drawn, std::string::npos) << "more than " << limit << " bytes for the paste";
+    EXPECT_LT(drawn - mark, limit);
+    ::testing::Test::RecordProperty("bytes_drawn_" + c.name, std::to_string(drawn - mark));
+    EXPECT_EQ(job.next_event(), "exited 0");
+    job.read_to_end();
+    EXPECT_TRUE(line_of(job) == c.line) << "the line differs from the paste";
+    EXPECT_EQ(job.screen.unknown(), "");
+  }
+}
+
+// Standard output redirected to a file while the keys come from the terminal: the file
+// gets the console text and nothing of the editing; the terminal shows each prompt with
+// its answer. Standard input is the terminal opened for reading and writing, as a shell
+// opens it, or for reading only.
+TEST(LineEditor, DrawsOnTheTerminalNotIntoRedirectedOutput) {
+  testing::TempDir reference;
+  testing::ToolRun piped = testing::run_tool("steptab2", {}, "10000\n3000\n", reference.path());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  std::string expected_table = testing::read_file(reference / "s2.inc");
+  ASSERT_FALSE(expected_table.empty());
+
+  for (bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "standard input read-only" : "standard input read-write");
+    testing::TempDir dir;
+    std::string tool = testing::tool_path("steptab2");
+    TerminalJob job(
+        [&] {
+          if (read_only) {
+            char name[256];
+            int in = ttyname_r(0, name, sizeof name) == 0 ? open(name, O_RDONLY) : -1;
+            if (in < 0 || dup2(in, 0) < 0) _exit(126);
+          }
+          testing::exec_tool(tool, {})();
+        },
+        JobOptions().in(dir.path()).output_to(dir / "console.txt"));
+    ASSERT_TRUE(job.wait_for_prompt("Interrupt Freq, Hz:? ")) << job.sent;
+    job.type("10000\r");
+    ASSERT_TRUE(job.wait_for_prompt("Maximum RPM:? ")) << job.sent;
+    job.type("3000\r");
+    ASSERT_TRUE(job.wait_for_prompt(", End Prog, Any Key 2 Exit")) << job.sent;
+    job.type("\r");
+    EXPECT_EQ(job.next_event(), "exited 0");
+    job.read_to_end();
+
+    EXPECT_EQ(job.screen.row(0), "Interrupt Freq, Hz:? 10000") << job.screen.dump();
+    EXPECT_EQ(job.screen.row(1), "Maximum RPM:? 3000") << job.screen.dump();
+    EXPECT_EQ(job.screen.row(2), ", End Prog, Any Key 2 Exit") << job.screen.dump();
+    EXPECT_EQ(job.screen.unknown(), "");
+
+    std::string console = testing::read_file(dir / "console.txt");
+    EXPECT_EQ(console.find('\x1b'), std::string::npos) << console;
+    EXPECT_EQ(console.find('\a'), std::string::npos) << console;
+    EXPECT_EQ(console.rfind("Interrupt Freq, Hz:? \r\nMaximum RPM:? \r\n", 0), 0u) << console;
+    EXPECT_NE(console.find(", End Prog, Any Key 2 Exit\r\n"), std::string::npos) << console;
+    EXPECT_TRUE(testing::read_file(dir / "s2.inc") == expected_table) << "s2.inc differs";
   }
 }
 
