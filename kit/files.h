@@ -79,6 +79,14 @@ inline int get_bytes(int number, std::int64_t position, void* target, std::size_
 /// Reads up to capacity - 1 bytes as get_bytes does and puts a zero byte after them.
 inline int get_fixed_text(int number, std::int64_t position, char* field, std::size_t capacity);
 
+/// get_bytes at the current position, returning how many bytes it really read (the
+/// rest of the target is zero): fewer than `count` only at the end of the file.
+inline std::size_t get_bytes_counted(int number, void* target, std::size_t count);
+
+/// get_fixed_text at the current position, returning how many bytes it really read
+/// (a zero byte read from the file counts, though it ends the field's text).
+inline std::size_t get_fixed_text_counted(int number, char* field, std::size_t capacity);
+
 /// Writes bytes unchanged to an output-mode file and keeps its output column.
 inline int write_bytes(int number, std::string_view bytes);
 
@@ -197,6 +205,44 @@ inline int get_fixed_text(int number, std::int64_t position, char* field, std::s
     return status_ok;
   }
   return detail::get_fixed_text_slow(*slot, position, field, capacity);
+}
+
+// The counted reads share the fast paths above; a read that the buffer cannot serve whole
+// is measured by the position it moved.
+inline std::size_t get_bytes_counted(int number, void* target, std::size_t count) {
+  detail::Slot* slot = detail::open_slot(number);
+  if (!slot) return 0;
+  unsigned char* next = slot->next;
+  if (slot->mode == FileMode::binary && count <= std::size_t(slot->end - next)) {
+    slot->next = next + count;
+    slot->position += std::int64_t(count);
+    if (count == 1) {
+      *static_cast<unsigned char*>(target) = *next;
+    } else {
+      std::memcpy(target, next, count);
+    }
+    return count;
+  }
+  std::int64_t before = slot->position;
+  detail::get_bytes_slow(*slot, 0, target, count);
+  return std::size_t(slot->position - before);
+}
+
+inline std::size_t get_fixed_text_counted(int number, char* field, std::size_t capacity) {
+  detail::Slot* slot = detail::open_slot(number);
+  if (!slot || capacity == 0) return 0;
+  std::size_t want = capacity - 1;
+  unsigned char* next = slot->next;
+  if (slot->mode == FileMode::binary && want <= std::size_t(slot->end - next)) {
+    slot->next = next + want;
+    slot->position += std::int64_t(want);
+    for (std::size_t i = 0; i < want; ++i) field[i] = static_cast<char>(next[i]);
+    field[want] = '\0';
+    return want;
+  }
+  std::int64_t before = slot->position;
+  detail::get_fixed_text_slow(*slot, 0, field, capacity);
+  return std::size_t(slot->position - before);
 }
 
 inline int write_bytes(int number, std::string_view bytes) {
