@@ -221,6 +221,36 @@ TEST(BinaryMode, PositionCountsTheBytesReallyRead) {
   EXPECT_EQ(file_position(1), 0);
 }
 
+TEST(BinaryMode, CountedReadsTellWhatTheyTook) {
+  TempDir dir;
+  write_file(dir / "f", std::string("ab\0de", 5));
+  ASSERT_EQ(file_open((dir / "f").string(), FileMode::binary, 1), status_ok);
+  struct Step {
+    bool fixed_text;
+    std::size_t size;  // count, or capacity of the field
+    std::size_t taken;
+    std::string target;  // the bytes of the target after the read
+  } steps[] = {
+      {false, 1, 1, "a"},
+      {true, 3, 2, std::string("b\0\0", 3)},  // a zero byte read counts
+      {false, 4, 2, std::string("de\0\0", 4)},
+      {true, 3, 0, std::string("\0\0?", 3)},  // the zero goes right after the bytes read
+      {false, 1, 0, std::string(1, '\0')},
+  };
+  for (const Step& step : steps) {
+    std::string target(step.size, '?');
+    std::size_t taken = step.fixed_text ? get_fixed_text_counted(1, target.data(), step.size)
+                                        : get_bytes_counted(1, target.data(), step.size);
+    EXPECT_EQ(taken, step.taken);
+    EXPECT_EQ(target, step.target);
+  }
+  file_close(1);
+  char kept = 'k';
+  EXPECT_EQ(get_bytes_counted(1, &kept, 1), 0u);
+  EXPECT_EQ(get_fixed_text_counted(1, &kept, 1), 0u);
+  EXPECT_EQ(kept, 'k');
+}
+
 // Reads a whole file the way the converters do, one byte a get while the end test says
 // there is more, and tells what the end test said before the first read.
 struct BinaryRead {
