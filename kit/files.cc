@@ -349,16 +349,26 @@ int create_temporary(Slot& slot, const std::string& final_path) {
   return -1;
 }
 
+// A file mounted over another one (a bind mount of a single file) cannot be replaced
+// by a rename; it is written in place.
+bool is_mount_point(const std::string& path) {
+  struct statx info;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return false;
+  return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
 // Opens an output. A regular file (or a new one) is written under a temporary name and
 // takes its place when complete, so a failure or a second run at the same time never
-// leaves a cut or mixed file; devices, pipes and folders are opened directly, as they
-// are not replaced. Returns 0 or the system's error.
+// leaves a cut or mixed file; devices, pipes, folders and mounted files are opened
+// directly, as they are not replaced. Returns 0 or the system's error.
 int open_output(Slot& slot, const std::string& path) {
   std::string target;
   if (int error = follow_links(path, target)) return error;
   struct stat existing;
   bool exists = ::stat(target.c_str(), &existing) == 0;
-  bool direct = (exists && !S_ISREG(existing.st_mode)) || target.empty() || target.back() == '/';
+  bool direct = (exists && (!S_ISREG(existing.st_mode) || is_mount_point(target))) ||
+                target.empty() || target.back() == '/';
   if (!direct) {
     // A file the user may not write stays protected, as it would be from open().
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -231,6 +232,28 @@ TEST_F(Outputs, DevicesAndPipesAreWrittenDirectly) {
   EXPECT_EQ(received, std::string(30000, 'p'));
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_EQ(entries(dir.path()), (Names{"null.out", "pipe.out"}));
+}
+
+TEST_F(Outputs, AFileMountedOverTheOutputIsWrittenInPlace) {
+  TempDir dir;
+  write_file(dir / "elsewhere", "older");
+  write_file(dir / "out.txt", "");
+  struct Mount {
+    fs::path point;
+    bool done;
+    ~Mount() {
+      if (done) umount2(point.c_str(), MNT_DETACH);
+    }
+  } bind{dir / "out.txt",
+         testing::running_as_root() && mount((dir / "elsewhere").c_str(), (dir / "out.txt").c_str(),
+                                             nullptr, MS_BIND, nullptr) == 0};
+  if (!bind.done) GTEST_SKIP() << "no file can be mounted here (needs root)";
+  ASSERT_EQ(file_open((dir / "out.txt").string(), FileMode::output, 1), status_ok);
+  write_bytes(1, "new");
+  EXPECT_EQ(file_close(1), status_ok);
+  EXPECT_EQ(read_file(dir / "out.txt"), "new");
+  EXPECT_EQ(read_file(dir / "elsewhere"), "new");
+  EXPECT_EQ(entries(dir.path()), (Names{"elsewhere", "out.txt"}));
 }
 
 TEST_F(Outputs, AFailedWriteKeepsTheOlderFile) {
