@@ -61,7 +61,7 @@ const Converter converters[] = {
     {"capsheet", "cap.bin", "cap.Txt"},
 };
 
-TEST(Outputs, TwoRunsWritingOneOutputLeaveOneWholeFile) {
+TEST(ConverterOutputs, TwoRunsWritingOneOutputLeaveOneWholeFile) {
   // data.bin and data.bik both dump into data.bi_. The long run is stopped while it
   // writes, the short one runs from start to end, then the long one goes on.
   TempDir dir;
@@ -102,7 +102,7 @@ class FileSizeLimit {
   struct rlimit saved_ = {};
 };
 
-TEST(Outputs, AFileSizeLimitKeepsTheOlderOutput) {
+TEST(ConverterOutputs, AFileSizeLimitKeepsTheOlderOutput) {
   for (const Converter& c : converters) {
     SCOPED_TRACE(c.tool + " " + c.input);
     TempDir dir;
@@ -123,7 +123,7 @@ TEST(Outputs, AFileSizeLimitKeepsTheOlderOutput) {
   }
 }
 
-TEST(Outputs, AFullDiskKeepsTheOlderOutput) {
+TEST(ConverterOutputs, AFullDiskKeepsTheOlderOutput) {
   TempDir dir;
   SmallDisk disk(dir / "disk", 64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
@@ -142,7 +142,7 @@ TEST(Outputs, AFullDiskKeepsTheOlderOutput) {
   }
 }
 
-TEST(Outputs, ALinkedOutputReplacesItsTargetWithItsPermissions) {
+TEST(ConverterOutputs, ALinkedOutputReplacesItsTargetWithItsPermissions) {
   TempDir dir;
   fs::create_directories(dir / "work");
   fs::create_directories(dir / "keep");
