@@ -21,6 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Long enough that the test can stop the tool halfway through. The sanitizer build runs
+// the tools many times slower, so a shorter input does there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t long_input_size = std::int64_t(8) << 20;
+#else
+constexpr std::int64_t long_input_size = std::int64_t(32) << 20;
+#endif
+
 using kit::testing::Child;
 using kit::testing::read_file;
 using kit::testing::TempDir;
@@ -203,7 +211,7 @@ TEST(OddInputs, AFileCutWhileReadGivesOnlyTheBytesRead) {
   for (const Converter& c : converters) {
     SCOPED_TRACE(c.tool + " " + c.input);
     TempDir dir;
-    constexpr std::int64_t size = std::int64_t(32) << 20;
+    constexpr std::int64_t size = long_input_size;
     std::string bytes = c.sample(std::size_t(size));
     write_file(dir / c.input, bytes);
     Child child(c.tool, {c.input}, dir.path());

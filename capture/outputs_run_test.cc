@@ -18,6 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Long enough that the test can stop the tool halfway through. The sanitizer build runs
+// the tools many times slower, so a shorter input does there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t long_input_size = std::int64_t(8) << 20;
+#else
+constexpr std::int64_t long_input_size = std::int64_t(32) << 20;
+#endif
+
 using kit::testing::Child;
 using kit::testing::read_file;
 using kit::testing::running_as_root;
@@ -65,7 +73,7 @@ TEST(ConverterOutputs, TwoRunsWritingOneOutputLeaveOneWholeFile) {
   // data.bin and data.bik both dump into data.bi_. The long run is stopped while it
   // writes, the short one runs from start to end, then the long one goes on.
   TempDir dir;
-  constexpr std::int64_t size = std::int64_t(32) << 20;
+  constexpr std::int64_t size = long_input_size;
   std::string long_input = Converter{"dumpflip", "data.bin", ""}.sample(std::size_t(size));
   write_file(dir / "data.bin", long_input);
   write_file(dir / "data.bik", "BB");
