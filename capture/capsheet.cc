@@ -51,8 +51,10 @@ int main(int argc, char** argv) {
                kit::file_open(output_name, kit::FileMode::output, 2) == kit::status_ok) {
       capture::ByteHistory history;
       std::int8_t byte = 0;
+      // A read that takes nothing (a capture cut while being read) ends the loop: the
+      // zero it leaves in `byte` must not enter the history.
       while (!kit::at_end(1)) {
-        kit::get_bytes(1, 0, &byte, 1);
+        if (kit::get_bytes_counted(1, &byte, 1) == 0) break;
         switch (history.take(byte)) {
           case capture::Event::record:
             kit::print_int(2, history.value(), Ending::none);

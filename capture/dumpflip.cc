@@ -26,11 +26,13 @@ constexpr std::string_view usage =
 // which runs once; in functions of their own the loops get the kit's one-unit reads and
 // writes inlined.
 
-// File 1 as hex text into file 2, one byte a read.
+// File 1 as hex text into file 2, one byte a read. A read that takes nothing (a file
+// cut while being read) ends the loop: the zero it leaves in the target is no byte of
+// the file.
 void dump_bytes() {
   std::uint8_t byte = 0;
   while (!kit::at_end(1)) {
-    kit::get_bytes(1, 0, &byte, 1);
+    if (kit::get_bytes_counted(1, &byte, 1) == 0) break;
     kit::print_text(2, capture::hex_pair(byte), Ending::none);
   }
 }
@@ -46,13 +48,12 @@ std::string restore_bytes() {
   std::uint8_t byte = 0;
   char field[3];
   // A zero byte in the text ends the field early, so the count of characters read comes
-  // from the length at open, not from the field.
-  std::int64_t left = kit::size_at_open(1);
+  // from the read, not from the field.
   while (!kit::at_end(1)) {
-    kit::get_fixed_text(1, 0, field, sizeof field);
-    if (left >= 2 ? reader.take_two(field[0], field[1], byte) : reader.take(field[0], byte))
+    std::size_t got = kit::get_fixed_text_counted(1, field, sizeof field);
+    if (got == 2 ? reader.take_two(field[0], field[1], byte)
+                 : got == 1 && reader.take(field[0], byte))
       put_byte(byte);
-    left -= 2;
   }
   if (reader.finish(byte)) put_byte(byte);
   if (reader.strange_count() == 0) return {};

@@ -4,12 +4,18 @@
 #include "kit/files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -41,12 +47,48 @@ void record_failure(std::string_view name, std::string message) {
 
 std::string reason(int error) { return std::strerror(error); }
 
+// The temporary files of outputs not yet complete, by file number, for a signal handler
+// to remove: it may run between any two statements, so it sees each name either whole
+// or not at all, and a name stays valid until its entry is cleared.
+std::atomic<const char*> unfinished[max_file_number + 1];
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+// Removes the temporary file of an output that will not be completed. The descriptor
+// stays open, so the writes that may still follow go nowhere.
+void discard_temporary(Slot& slot) {
+  if (slot.temporary_path.empty()) return;
+  ::unlink(slot.temporary_path.c_str());
+  unfinished[slot.number].store(nullptr);
+  slot.temporary_path.clear();
+  slot.final_path.clear();
+}
+
+// At program end every file is closed; an output the tool did not close is unfinished,
+// and taking its place would put a cut file where the older one was.
+void close_at_exit() {
+  for (Slot* slot : detail::slots) {
+    if (slot && slot->mode == FileMode::output) discard_temporary(*slot);
+  }
+  close_all_files();
+}
+
 void close_everything_at_exit() {
   static bool registered = false;
   if (!registered) {
     registered = true;
-    std::atexit(close_all_files);
+    std::atexit(close_at_exit);
   }
+}
+
+// Under a file-size limit (ulimit -f) a write past it would end the program with
+// SIGXFSZ; ignored, the write fails with EFBIG and is reported like a full disk.
+void let_writes_past_the_size_limit_fail() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  struct sigaction current = {};
+  if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 // The column after everything written so far: from the last line end in the buffer, or
@@ -74,6 +116,9 @@ int flush_output(Slot& slot) {
     if (n <= 0) {
       slot.write_failed = true;
       record_failure(slot.name, "cannot write: " + reason(n < 0 ? errno : ENOSPC));
+      // The cut output will never take its place; its space is given back at once, for
+      // the files that the tool still writes.
+      discard_temporary(slot);
       return status_short_write;
     }
     data += n;
@@ -93,7 +138,17 @@ bool ensure(Slot& slot, std::size_t count) {
       slot.next = slot.buffer;
       slot.end = slot.buffer + kept;
     }
-    ssize_t n = ::read(slot.fd, slot.end, file_buffer_size - kept);
+    std::size_t room = file_buffer_size - kept;
+    if (slot.mode == FileMode::binary && slot.sized) {
+      // A binary file is read up to its length at open, even when it has grown since.
+      std::int64_t left = slot.size_at_open - slot.pulled;
+      if (left <= 0) {
+        slot.source_ended = true;
+        return false;
+      }
+      room = std::size_t(std::min<std::int64_t>(std::int64_t(room), left));
+    }
+    ssize_t n = ::read(slot.fd, slot.end, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       record_failure(slot.name, "cannot read: " + reason(errno));
@@ -104,13 +159,14 @@ bool ensure(Slot& slot, std::size_t count) {
       slot.source_ended = true;
       // A text file that ends before its length at open was cut while being read: its
       // lines so far are read, and the tool must not report success.
-      off_t at = ::lseek(slot.fd, 0, SEEK_CUR);
-      if (slot.mode == FileMode::input && at >= 0 && at < slot.size_at_open) {
-        record_failure(slot.name, "changed while being read: it ended after " + std::to_string(at) +
-                                      " of " + std::to_string(slot.size_at_open) + " bytes");
+      if (slot.mode == FileMode::input && slot.sized && slot.pulled < slot.size_at_open) {
+        record_failure(slot.name, "changed while being read: it ended after " +
+                                      std::to_string(slot.pulled) + " of " +
+                                      std::to_string(slot.size_at_open) + " bytes");
       }
       return false;
     }
+    slot.pulled += n;
     unsigned char* fresh = slot.end;
     slot.end += n;
     if (slot.mode == FileMode::input) {
@@ -157,6 +213,7 @@ int get_bytes_slow(Slot& slot, std::int64_t position, void* target, std::size_t 
   if (position > 0) {
     if (::lseek(slot.fd, position - 1, SEEK_SET) < 0) return status_bad_call;
     slot.position = position - 1;
+    slot.pulled = position - 1;
     slot.next = slot.end = slot.buffer;
     slot.source_ended = false;
   }
@@ -231,6 +288,122 @@ bool same_file(std::string_view a, std::string_view b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+namespace {
+
+// The folder part of a path, with its final "/" ("" for a bare name).
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Where an output name leads: through symbolic links to the file they name, which need
+// not exist yet (a dangling link creates its target, as open() would). Returns 0 or
+// the system's error.
+int follow_links(std::string path, std::string& resolved) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      resolved = path;
+      return 0;
+    }
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length < 0) return errno;
+    if (std::size_t(length) == sizeof target) return ENAMETOOLONG;
+    std::string next(target, std::size_t(length));
+    path = next.front() == '/' ? next : folder_of(path) + next;
+  }
+  return ELOOP;
+}
+
+// Creates a fresh file beside `final_path` that no one else uses: hidden, named after
+// the output, with a random part. Mode 0666 less the umask, as open() gives a new file.
+// The name is listed as unfinished before the file exists, so that no signal can come
+// between its creation and its listing.
+int create_temporary(Slot& slot, const std::string& final_path) {
+  std::string folder = folder_of(final_path);
+  // Long names are cut so that the temporary name still fits in a folder entry.
+  std::string base = final_path.substr(folder.size()).substr(0, 200);
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[8] = {};
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+      std::uint64_t mix = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15u + std::uint64_t(attempt);
+      std::memcpy(random, &mix, sizeof random);
+    }
+    std::string tag;
+    for (unsigned char r : random) tag += letters[r % (sizeof letters - 1)];
+    slot.temporary_path = folder + "." + base + "." + tag + ".tmp";
+    unfinished[slot.number].store(slot.temporary_path.c_str());
+    int fd = ::open(slot.temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    int error = errno;
+    unfinished[slot.number].store(nullptr);
+    slot.temporary_path.clear();
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// A file mounted over another one (a bind mount of a single file) cannot be replaced
+// by a rename; it is written in place.
+bool is_mount_point(const std::string& path) {
+  struct statx info;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return false;
+  return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// Opens an output. A regular file (or a new one) is written under a temporary name and
+// takes its place when complete, so a failure or a second run at the same time never
+// leaves a cut or mixed file; devices, pipes, folders and mounted files are opened
+// directly, as they are not replaced. Returns 0 or the system's error.
+int open_output(Slot& slot, const std::string& path) {
+  std::string target;
+  if (int error = follow_links(path, target)) return error;
+  struct stat existing;
+  bool exists = ::stat(target.c_str(), &existing) == 0;
+  bool direct = (exists && (!S_ISREG(existing.st_mode) || is_mount_point(target))) ||
+                target.empty() || target.back() == '/';
+  if (!direct) {
+    // A file the user may not write stays protected, as it would be from open().
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    slot.fd = create_temporary(slot, target);
+    if (slot.fd >= 0) {
+      if (exists) {
+        // The new file takes the place of the old one with its owner and permissions
+        // (the owner only where the system lets us).
+        if (::fchown(slot.fd, existing.st_uid, existing.st_gid) != 0) {
+          // Not ours to give away: the file stays ours.
+        }
+        ::fchmod(slot.fd, existing.st_mode & 07777);
+      }
+      slot.final_path = std::move(target);
+      return 0;
+    }
+    // A writable file in a folder where nothing can be created is written in place.
+    if (!exists || (errno != EACCES && errno != EPERM && errno != EROFS)) return errno;
+  }
+  slot.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return slot.fd < 0 ? errno : 0;
+}
+
+// Whether the length of a file opened for reading tells where its content ends. Pipes
+// and devices report 0; the kernel's files under /proc report 0 and those under /sys a
+// page, whatever they hold.
+bool has_meaningful_size(int fd, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || info.st_size == 0) return false;
+  struct statfs system;
+  if (::fstatfs(fd, &system) != 0) return true;
+  return system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
+}
+
+}  // namespace
+
 int file_open(std::string_view name, FileMode mode, int number) {
   if (number < 1 || number > max_file_number || detail::slots[number]) return status_bad_call;
   if (mode != FileMode::binary && mode != FileMode::input && mode != FileMode::output)
@@ -238,6 +411,7 @@ int file_open(std::string_view name, FileMode mode, int number) {
   std::string path = native_path(name);
   auto slot = std::make_unique<Slot>();
   slot->mode = mode;
+  slot->number = number;
   slot->name = std::string(name);
 
   if (mode == FileMode::output) {
@@ -251,9 +425,9 @@ int file_open(std::string_view name, FileMode mode, int number) {
         }
       }
     }
-    slot->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (slot->fd < 0) {
-      record_failure(name, "cannot create: " + reason(errno));
+    let_writes_past_the_size_limit_fail();
+    if (int error = open_output(*slot, path)) {
+      record_failure(name, "cannot create: " + reason(error));
       return status_cannot_open;
     }
     slot->fill = slot->buffer;
@@ -265,13 +439,14 @@ int file_open(std::string_view name, FileMode mode, int number) {
       return status_cannot_open;
     }
     struct stat info;
-    if (::fstat(slot->fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-      int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    int error = ::fstat(slot->fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (error) {
       ::close(slot->fd);
       record_failure(name, "cannot open: " + reason(error));
       return status_cannot_open;
     }
-    slot->size_at_open = S_ISREG(info.st_mode) ? std::int64_t(info.st_size) : 0;
+    slot->sized = has_meaningful_size(slot->fd, info);
+    slot->size_at_open = slot->sized ? std::int64_t(info.st_size) : 0;
     slot->device = std::uint64_t(info.st_dev);
     slot->inode = std::uint64_t(info.st_ino);
     slot->next = slot->end = slot->buffer;
@@ -284,19 +459,38 @@ int file_open(std::string_view name, FileMode mode, int number) {
 int file_close(int number) {
   Slot* slot = detail::open_slot(number);
   if (!slot) return status_bad_call;
+  // The slot leaves the table first, so that nothing reaches it while it goes.
+  detail::slots[number] = nullptr;
   int status = status_ok;
   if (slot->mode == FileMode::output) {
     status = flush_output(*slot);
     if (::close(slot->fd) != 0 && !slot->write_failed) {
       record_failure(slot->name, "cannot write: " + reason(errno));
+      slot->write_failed = true;
       status = status_short_write;
+    }
+    if (slot->write_failed) {
+      discard_temporary(*slot);
+    } else if (!slot->temporary_path.empty()) {
+      // Complete: the output takes the place of any older file of its name at once.
+      if (::rename(slot->temporary_path.c_str(), slot->final_path.c_str()) != 0) {
+        record_failure(slot->name, "cannot create: " + reason(errno));
+        status = status_cannot_open;
+        ::unlink(slot->temporary_path.c_str());
+      }
+      unfinished[number].store(nullptr);
     }
   } else {
     ::close(slot->fd);
   }
   delete slot;
-  detail::slots[number] = nullptr;
   return status;
+}
+
+void remove_unfinished_outputs() noexcept {
+  for (std::atomic<const char*>& name : unfinished) {
+    if (const char* path = name.exchange(nullptr)) ::unlink(path);
+  }
 }
 
 void close_all_files() {
@@ -305,8 +499,9 @@ void close_all_files() {
 
 namespace detail {
 
+// Input mode, and binary files whose size says nothing: look one byte ahead.
 bool at_end_slow(Slot& slot) {
-  return slot.mode != FileMode::input || (slot.next == slot.end && !ensure(slot, 1));
+  return slot.mode == FileMode::output || (slot.next == slot.end && !ensure(slot, 1));
 }
 
 }  // namespace detail

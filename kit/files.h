@@ -40,17 +40,27 @@ std::string native_path(std::string_view name);
 bool same_file(std::string_view a, std::string_view b);
 
 /// Opens `name` under `number`. Output mode refuses a file that is open for reading
-/// under another number, so a tool never empties its own input.
+/// under another number, so a tool never empties its own input. A regular output file
+/// is written under a temporary name beside it (beside a link's target) and takes its
+/// place when closed; devices and pipes are written directly.
 int file_open(std::string_view name, FileMode mode, int number);
 
 /// Flushes, closes and frees the slot; status 3 when buffered bytes could not be stored.
+/// A complete output replaces any older file of its name; after a failed write the
+/// temporary file goes and the older file stays as it was.
 int file_close(int number);
 
-/// Closes every open slot (used at program end and by tests).
+/// Closes every open slot (used by tests; at program end, outputs still open are
+/// unfinished and are removed instead).
 void close_all_files();
 
-/// True when nothing more can be read: binary mode at or past the size at open, input
-/// mode when the next read would meet the end or a byte 26, and always for a free number.
+/// Removes the temporary files of outputs not yet complete; safe in a signal handler.
+void remove_unfinished_outputs() noexcept;
+
+/// True when nothing more can be read: binary mode at or past the size at open (or, for a
+/// pipe, a device or a kernel file, whose size says nothing, when the next read would
+/// meet the end), input mode when the next read would meet the end or a byte 26, and
+/// always for a free number.
 inline bool at_end(int number);
 
 /// Replaces `line` with the next text line of an input-mode file, without its line end.
@@ -69,11 +79,24 @@ inline int get_bytes(int number, std::int64_t position, void* target, std::size_
 /// Reads up to capacity - 1 bytes as get_bytes does and puts a zero byte after them.
 inline int get_fixed_text(int number, std::int64_t position, char* field, std::size_t capacity);
 
+/// get_bytes at the current position, returning how many bytes it really read (the
+/// rest of the target is zero): fewer than `count` only at the end of the file.
+inline std::size_t get_bytes_counted(int number, void* target, std::size_t count);
+
+/// get_fixed_text at the current position, returning how many bytes it really read
+/// (a zero byte read from the file counts, though it ends the field's text).
+inline std::size_t get_fixed_text_counted(int number, char* field, std::size_t capacity);
+
 /// Writes bytes unchanged to an output-mode file and keeps its output column.
 inline int write_bytes(int number, std::string_view bytes);
 
-/// The file's length when it was opened (0 for output mode or a free number).
+/// The file's length when it was opened (0 for output mode, a free number, or a file
+/// whose size says nothing about its content, such as a pipe).
 std::int64_t size_at_open(int number);
+
+/// Bytes read so far from a binary-mode file (0 for other modes or a free number): the
+/// way to tell how many bytes a get_bytes or get_fixed_text call really read.
+inline std::int64_t file_position(int number);
 
 /// The output column of an open file (characters since the last CR or LF), or 0.
 std::int64_t file_column(int number);
@@ -99,10 +122,15 @@ namespace detail {
 
 struct Slot {
   FileMode mode = FileMode::binary;
+  int number = 0;
   int fd = -1;
   std::string name;
   std::int64_t size_at_open = 0;
+  // Whether size_at_open tells where the content ends: false for pipes, devices and the
+  // kernel's files, which are read to their real end instead.
+  bool sized = true;
   std::int64_t position = 0;  // bytes consumed so far (binary mode)
+  std::int64_t pulled = 0;    // bytes taken from the file into the buffer so far
   // Output mode: the column where buffer[0] lands; the column after the buffered bytes
   // is worked out only when asked for (see file_column), so writes need not look at them.
   std::int64_t column = 0;
@@ -115,6 +143,9 @@ struct Slot {
   bool write_failed = false;
   bool source_ended = false;            // reading has met the end of the file or a byte 26
   std::uint64_t device = 0, inode = 0;  // identity of a file open for reading
+  // Output written under a temporary name: where it goes when complete. Both empty for
+  // an output written directly.
+  std::string temporary_path, final_path;
   unsigned char buffer[file_buffer_size];
 };
 
@@ -134,8 +165,16 @@ int get_fixed_text_slow(Slot& slot, std::int64_t position, char* field, std::siz
 inline bool at_end(int number) {
   detail::Slot* slot = detail::open_slot(number);
   if (!slot) return true;
-  if (slot->mode == FileMode::binary) return slot->position >= slot->size_at_open;
+  if (slot->mode == FileMode::binary) {
+    if (slot->position < slot->size_at_open) return false;
+    if (slot->sized) return true;
+  }
   return detail::at_end_slow(*slot);
+}
+
+inline std::int64_t file_position(int number) {
+  detail::Slot* slot = detail::open_slot(number);
+  return slot && slot->mode == FileMode::binary ? slot->position : 0;
 }
 
 inline int get_bytes(int number, std::int64_t position, void* target, std::size_t count) {
@@ -169,6 +208,44 @@ inline int get_fixed_text(int number, std::int64_t position, char* field, std::s
     return status_ok;
   }
   return detail::get_fixed_text_slow(*slot, position, field, capacity);
+}
+
+// The counted reads share the fast paths above; a read that the buffer cannot serve whole
+// is measured by the position it moved.
+inline std::size_t get_bytes_counted(int number, void* target, std::size_t count) {
+  detail::Slot* slot = detail::open_slot(number);
+  if (!slot) return 0;
+  unsigned char* next = slot->next;
+  if (slot->mode == FileMode::binary && count <= std::size_t(slot->end - next)) {
+    slot->next = next + count;
+    slot->position += std::int64_t(count);
+    if (count == 1) {
+      *static_cast<unsigned char*>(target) = *next;
+    } else {
+      std::memcpy(target, next, count);
+    }
+    return count;
+  }
+  std::int64_t before = slot->position;
+  detail::get_bytes_slow(*slot, 0, target, count);
+  return std::size_t(slot->position - before);
+}
+
+inline std::size_t get_fixed_text_counted(int number, char* field, std::size_t capacity) {
+  detail::Slot* slot = detail::open_slot(number);
+  if (!slot || capacity == 0) return 0;
+  std::size_t want = capacity - 1;
+  unsigned char* next = slot->next;
+  if (slot->mode == FileMode::binary && want <= std::size_t(slot->end - next)) {
+    slot->next = next + want;
+    slot->position += std::int64_t(want);
+    for (std::size_t i = 0; i < want; ++i) field[i] = static_cast<char>(next[i]);
+    field[want] = '\0';
+    return want;
+  }
+  std::int64_t before = slot->position;
+  detail::get_fixed_text_slow(*slot, 0, field, capacity);
+  return std::size_t(slot->position - before);
 }
 
 inline int write_bytes(int number, std::string_view bytes) {

@@ -1,7 +1,13 @@
 #include "kit/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "kit/console.h"
 #include "kit/test_support.h"
@@ -177,6 +183,181 @@ TEST(BinaryMode, AFileCutWhileBeingReadEndsTheLoop) {
   auto failures = take_file_failures();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].message.find("changed while being read"), std::string::npos);
+}
+
+TEST(BinaryMode, AFileGrownWhileBeingReadIsReadToItsLengthAtOpen) {
+  TempDir dir;
+  write_file(dir / "grows", "12345");
+  ASSERT_EQ(file_open((dir / "grows").string(), FileMode::binary, 1), status_ok);
+  {
+    std::ofstream more(dir / "grows", std::ios::binary | std::ios::app);
+    more << "6789";
+  }
+  Lines fields;
+  while (!at_end(1) && fields.size() < 10) {
+    char field[3] = {'?', '?', '?'};
+    get_fixed_text(1, 0, field, 3);
+    fields.emplace_back(field);
+  }
+  EXPECT_EQ(fields, (Lines{"12", "34", "5"}));
+  EXPECT_EQ(file_position(1), 5);
+  file_close(1);
+}
+
+TEST(BinaryMode, PositionCountsTheBytesReallyRead) {
+  TempDir dir;
+  write_file(dir / "f", "abcde");
+  ASSERT_EQ(file_open((dir / "f").string(), FileMode::binary, 1), status_ok);
+  struct Step {
+    std::size_t count;
+    std::int64_t position_after;
+  } steps[] = {{1, 1}, {2, 3}, {4, 5}, {1, 5}};
+  for (const Step& step : steps) {
+    unsigned char target[4];
+    get_bytes(1, 0, target, step.count);
+    EXPECT_EQ(file_position(1), step.position_after) << "after a read of " << step.count;
+  }
+  file_close(1);
+  EXPECT_EQ(file_position(1), 0);
+}
+
+TEST(BinaryMode, CountedReadsTellWhatTheyTook) {
+  TempDir dir;
+  write_file(dir / "f", std::string("ab\0de", 5));
+  ASSERT_EQ(file_open((dir / "f").string(), FileMode::binary, 1), status_ok);
+  struct Step {
+    bool fixed_text;
+    std::size_t size;  // count, or capacity of the field
+    std::size_t taken;
+    std::string target;  // the bytes of the target after the read
+  } steps[] = {
+      {false, 1, 1, "a"},
+      {true, 3, 2, std::string("b\0\0", 3)},  // a zero byte read counts
+      {false, 4, 2, std::string("de\0\0", 4)},
+      {true, 3, 0, std::string("\0\0?", 3)},  // the zero goes right after the bytes read
+      {false, 1, 0, std::string(1, '\0')},
+  };
+  for (const Step& step : steps) {
+    std::string target(step.size, '?');
+    std::size_t taken = step.fixed_text ? get_fixed_text_counted(1, target.data(), step.size)
+                                        : get_bytes_counted(1, target.data(), step.size);
+    EXPECT_EQ(taken, step.taken);
+    EXPECT_EQ(target, step.target);
+  }
+  file_close(1);
+  char kept = 'k';
+  EXPECT_EQ(get_bytes_counted(1, &kept, 1), 0u);
+  EXPECT_EQ(get_fixed_text_counted(1, &kept, 1), 0u);
+  EXPECT_EQ(kept, 'k');
+}
+
+// Reads a whole file the way the converters do, one byte a get while the end test says
+// there is more, and tells what the end test said before the first read.
+struct BinaryRead {
+  std::string bytes;
+  bool at_end_at_once = false;
+  std::int64_t size_at_open = -1;
+};
+
+BinaryRead read_binary(const std::string& name) {
+  BinaryRead read;
+  EXPECT_EQ(file_open(name, FileMode::binary, 1), status_ok) << name;
+  read.at_end_at_once = at_end(1);
+  read.size_at_open = size_at_open(1);
+  while (!at_end(1)) {
+    std::int64_t before = file_position(1);
+    unsigned char byte = 0;
+    get_bytes(1, 0, &byte, 1);
+    if (file_position(1) == before) {
+      ADD_FAILURE() << name << ": the end test said more, but nothing was read";
+      break;
+    }
+    read.bytes.push_back(char(byte));
+  }
+  file_close(1);
+  return read;
+}
+
+// What the system gives a plain reader of the file, to its real end.
+std::string whole_content(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(BinaryMode, FilesWhoseSizeSaysNothingAreReadToTheirRealEnd) {
+  // The kernel's files tell a size of 0 (/proc) or of a page (/sys) whatever they hold.
+  // /proc is on every Linux; a container may lack /sys.
+  const char* kernel_files[] = {"/proc/sys/kernel/ostype", "/proc/self/stat",
+                                "/sys/devices/system/cpu/online"};
+  take_file_failures();
+  for (const char* name : kernel_files) {
+    if (access(name, R_OK) != 0) {
+      if (std::string_view(name).starts_with("/proc/")) ADD_FAILURE() << name << " cannot be read";
+      continue;
+    }
+    BinaryRead read = read_binary(name);
+    EXPECT_FALSE(read.at_end_at_once) << name;
+    EXPECT_EQ(read.size_at_open, 0) << name;
+    if (std::string_view(name) == "/proc/self/stat") {
+      // It changes from one read to the next; its first field is the reader's id.
+      EXPECT_EQ(read.bytes.substr(0, read.bytes.find(' ')), std::to_string(getpid()));
+      EXPECT_EQ(read.bytes.back(), '\n');
+    } else {
+      EXPECT_EQ(read.bytes, whole_content(name)) << name;
+    }
+  }
+  EXPECT_TRUE(take_file_failures().empty());
+
+  BinaryRead null = read_binary("/dev/null");
+  EXPECT_TRUE(null.at_end_at_once);
+  EXPECT_EQ(null.bytes, "");
+}
+
+TEST(BinaryMode, APipeIsReadToItsEnd) {
+  struct Case {
+    std::string bytes;
+  } cases[] = {
+      {""},
+      {"abc"},
+      {std::string("\0\x1a\r\n;", 5)},
+      {std::string(3 * file_buffer_size + 7, 'p')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    TempDir dir;
+    std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer's open waits for the reader's, and its close ends the stream.
+    std::thread writer([&] {
+      int fd = open(fifo.c_str(), O_WRONLY);
+      std::size_t done = 0;
+      while (fd >= 0 && done < c.bytes.size()) {
+        ssize_t n = write(fd, c.bytes.data() + done, c.bytes.size() - done);
+        if (n <= 0) break;
+        done += std::size_t(n);
+      }
+      if (fd >= 0) close(fd);
+    });
+    BinaryRead read = read_binary(fifo);
+    writer.join();
+    EXPECT_EQ(read.bytes, c.bytes);
+    EXPECT_EQ(read.size_at_open, 0);
+  }
+}
+
+TEST(TextMode, KernelFilesAreNotTakenForCutFiles) {
+  const char* name = "/sys/devices/system/cpu/online";
+  if (access(name, R_OK) != 0) GTEST_SKIP() << name << " cannot be read here";
+  take_file_failures();
+  ASSERT_EQ(file_open(name, FileMode::input, 1), status_ok);
+  Lines lines;
+  while (!at_end(1) && lines.size() < 10) read_line(1, lines.emplace_back());
+  file_close(1);
+  std::string content = whole_content(name);
+  EXPECT_EQ(lines, (Lines{content.substr(0, content.find('\n'))}));
+  EXPECT_TRUE(take_file_failures().empty());
 }
 
 TEST(TextMode, AFileCutWhileBeingReadIsRecorded) {

@@ -73,7 +73,7 @@ run=$work/run
 mkdir -p "$run"
 cd "$run" || exit 1
 # run_tool TOOL ARGS...: runs /usr/bin/TOOL with standard input from /dev/null; fails the
-# test unless its status is 0.
+# test unless its status is 0 and its standard error is $expected_err (default: nothing).
 run_tool() {
   local tool=$1
   shift
@@ -81,21 +81,27 @@ run_tool() {
   "/usr/bin/$tool" "$@" </dev/null >"$run/$tool.out" 2>"$run/$tool.err"
   local status=$?
   [ $status -eq 0 ] || { fail "/usr/bin/$tool $* ended with status $status"; cat "$run/$tool.err"; }
-  [ -s "$run/$tool.err" ] && { fail "/usr/bin/$tool $* wrote to standard error"; cat "$run/$tool.err"; }
+  [ "$(cat "$run/$tool.err")" = "${expected_err:-}" ] ||
+    { fail "/usr/bin/$tool $* wrote other than expected to standard error"; cat "$run/$tool.err"; }
 }
+# With no answers the frequency is 0: the tables have no lines, and each file says so.
+left_out='256 of 256 steps left out: the delta step is not a finite number'
+
 # same FILE BYTES: the file holds exactly these bytes (printf format).
 same() {
   printf "$2" >"$run/expected.bytes"
   cmp -s "$run/expected.bytes" "$1" || fail "$1 is not as expected: $(od -c "$1" | head -n 5)"
 }
 
-run_tool steptab2
+expected_err="steptab2: c:\\s2.inc: $left_out" run_tool steptab2
 head -c 12 s2.inc | grep -q '^; MAX Delta=' || fail "s2.inc does not start with its header"
 [ "$(wc -l <s2.inc)" -eq 258 ] || fail "s2.inc has $(wc -l <s2.inc) lines, not 258 (no table lines for 0 Hz)"
 # Without a terminal the closing prompt is not shown; the message before it is.
 grep -qF 'Output data in c:\s2.inc' steptab2.out || fail "steptab2 closing message"
 
-run_tool steptab3
+expected_err=$(for name in s3.inc S_100.inc S_200.inc S_400.inc S_800.inc; do
+  printf 'steptab3: c:\\%s: %s\n' "$name" "$left_out"
+done) run_tool steptab3
 for name in s3.inc S_100.inc S_200.inc S_400.inc S_800.inc; do
   [ -s "$name" ] || fail "steptab3 did not write $name"
 done

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "kit/console.h"
 #include "kit/files.h"
@@ -158,9 +159,38 @@ std::string frequency_file_name(std::int32_t frequency) {
   return "c:\\S_" + kit::int_to_text(frequency) + ".inc";
 }
 
+std::string left_out_note(const PrimeList& primes, double delta_step, int left_out) {
+  if (left_out <= 0) return {};
+  std::string note =
+      kit::int_to_text(left_out) + " of " + kit::int_to_text(steps_per_table) + " steps left out: ";
+  // Every step is the same multiple of the delta step, so its sign and size tell why.
+  if (!std::isfinite(delta_step)) return note + "the delta step is not a finite number";
+  if (delta_step < 0) return note + "their values are negative";
+  std::size_t kept =
+      std::min<std::size_t>(std::size_t(std::max(primes.count, 1)), primes.entries.size() - 1);
+  return note + "their values pass " + kit::uint64_to_text(primes.entries[kept]) +
+         ", the largest prime in the list";
+}
+
 namespace {
 
 constexpr std::int32_t fixed_frequencies[] = {100, 200, 400, 800};
+
+// Writes one table's lines into file 1 with `line` and returns how many steps had no
+// value.
+template <class Line>
+int write_steps(const PrimeList& primes, double delta_step, Line line) {
+  int left_out = 0;
+  auto values = step_values(primes, delta_step);
+  for (int step = 1; step <= steps_per_table; ++step) {
+    if (const auto& value = values[std::size_t(step - 1)]) {
+      kit::print_text(1, line(step, *value), Ending::line);
+    } else {
+      ++left_out;
+    }
+  }
+  return left_out;
+}
 
 }  // namespace
 
@@ -205,9 +235,19 @@ int run_generator(const VariantProfile& profile, int argc, char** argv) {
   double max_delta = maximum_delta(R, X);
   double delta_step = max_delta / 256;
 
+  // A table with fewer than 256 lines would give the firmware a short table without a
+  // word: each written file that lost steps is named in a warning (the exit status
+  // stays 0, as the files are what was asked for).
+  std::string warnings;
+  auto warn_left_out = [&](std::string_view file, int opened, int closed, std::string note) {
+    if (opened != kit::status_ok || closed != kit::status_ok || note.empty()) return;
+    warnings.append(profile.tool).append(": ").append(file).append(": ");
+    warnings.append(note).append("\n");
+  };
+
   // The table file: header, step values, prime list. A file that cannot be created was
   // recorded by the open; the prints to it then write nothing.
-  kit::file_open(profile.table_file, kit::FileMode::output, 1);
+  int opened = kit::file_open(profile.table_file, kit::FileMode::output, 1);
   kit::print_text(1, "; MAX Delta=", Ending::none);
   kit::print_double(1, max_delta, Ending::none);
   kit::print_text(1, ", Delta Step=", Ending::none);
@@ -222,11 +262,7 @@ int run_generator(const VariantProfile& profile, int argc, char** argv) {
   PrimeList primes = build_prime_list(profile.prime_limit);
   kit::print_int(console, primes.count, Ending::line);
 
-  auto values = step_values(primes, delta_step);
-  for (int step = 1; step <= steps_per_table; ++step) {
-    if (const auto& value = values[std::size_t(step - 1)])
-      kit::print_text(1, table_line(step, *value), Ending::line);
-  }
+  int left_out = write_steps(primes, delta_step, table_line);
   kit::print_text(1, ";Simple256:;; Tab Simple first 0-255", Ending::line);
   for (int i = 1; i <= steps_per_table; ++i) {
     std::uint64_t prime = primes.entries[std::size_t(i)];
@@ -235,26 +271,31 @@ int run_generator(const VariantProfile& profile, int argc, char** argv) {
     kit::print_text(1, "=", Ending::none);
     kit::print_uint64(1, prime, Ending::line);
   }
-  kit::file_close(1);
+  warn_left_out(profile.table_file, opened, kit::file_close(1),
+                left_out_note(primes, delta_step, left_out));
 
   // steptab3: one file of three-byte step values per fixed maximum frequency.
   for (std::int32_t frequency : profile.frequencies) {
-    kit::file_open(frequency_file_name(frequency), kit::FileMode::output, 1);
+    std::string frequency_file = frequency_file_name(frequency);
+    opened = kit::file_open(frequency_file, kit::FileMode::output, 1);
     double frequency_step = frequency_delta_step(X, frequency);
     kit::print_text(1, "; Delta Step=", Ending::none);
     kit::print_double(1, frequency_step, Ending::none);
     kit::print_text(1, ", MAX Freq=", Ending::none);
     kit::print_int(1, frequency, Ending::line);
-    auto frequency_values = step_values(primes, frequency_step);
-    for (int step = 1; step <= steps_per_table; ++step) {
-      if (const auto& value = frequency_values[std::size_t(step - 1)])
-        kit::print_text(1, frequency_line(step, *value), Ending::line);
-    }
-    kit::file_close(1);
+    int frequency_left_out = write_steps(primes, frequency_step, frequency_line);
+    warn_left_out(frequency_file, opened, kit::file_close(1),
+                  left_out_note(primes, frequency_step, frequency_left_out));
   }
 
-  // Failures go to standard error before the closing line, which stays open for the wait.
+  // Failures and warnings go to standard error before the closing line, which stays open
+  // for the wait.
   kit::report_file_failures(profile.tool);
+  if (!warnings.empty()) {
+    kit::flush_console();
+    std::fwrite(warnings.data(), 1, warnings.size(), stderr);
+    std::fflush(stderr);
+  }
   kit::print_text(console, "Output data in ", Ending::none);
   kit::print_text(console, profile.closing_file, Ending::none);
   kit::closing_wait(", End Prog, Any Key 2 Exit", false);

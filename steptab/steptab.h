@@ -93,6 +93,11 @@ std::string frequency_line(int step, const StepValue& value);
 /// c:\S_<frequency>.inc
 std::string frequency_file_name(std::int32_t frequency);
 
+/// Why a table lost steps, and how many, for a warning: "62 of 256 steps left out:
+/// their values pass 1020379, the largest prime in the list". Empty when no step was
+/// left out.
+std::string left_out_note(const PrimeList& primes, double delta_step, int left_out);
+
 // ---------------------------------------------------------------------------------
 // The generator run.
 

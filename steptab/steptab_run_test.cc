@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,46 +45,78 @@ std::vector<std::string> files_of(const std::string& tool) {
   return tool == "steptab2" ? std::vector<std::string>{"s2.inc"} : steptab3_files;
 }
 
+// The warning of a file that lost steps, as the tool names the file.
+std::string left_out(const std::string& tool, const std::string& file, int count,
+                     const std::string& why) {
+  return tool + ": c:\\" + file + ": " + std::to_string(count) + " of 256 steps left out: " + why +
+         "\n";
+}
+
+const std::string past_short_list = "their values pass 48611, the largest prime in the list";
+const std::string past_long_list = "their values pass 1020379, the largest prime in the list";
+const std::string not_finite = "the delta step is not a finite number";
+
+int table_lines(const std::string& file) {
+  int lines = 0;
+  std::size_t at = 0;
+  while ((at = file.find("\r\n\tdb ", at)) != std::string::npos) ++lines, ++at;
+  return lines;
+}
+
 TEST(StepTabRun, ConsoleAndFilesAsExpected) {
   struct Case {
     std::string tool;
     std::string input;
     std::string expected;  // prefix of the fixtures: PREFIX.console, PREFIX.s2.inc, ...
+    std::string warnings;  // standard error: one line for each file that lost steps
   };
+  const std::string worked3_warning = left_out("steptab3", "S_800.inc", 62, past_long_list);
+  std::string freq0_warnings;
+  for (const char* file : {"s3.inc", "S_100.inc", "S_200.inc", "S_400.inc", "S_800.inc"})
+    freq0_warnings += left_out("steptab3", file, 256, not_finite);
+  const std::string both0_warning = left_out("steptab2", "s2.inc", 256, not_finite);
   const Case cases[] = {
-      {"steptab2", "10000\n3000\n\n", "worked2"},
-      {"steptab3", "10000\n3000\n\n", "worked3"},
+      {"steptab2", "10000\n3000\n\n", "worked2", ""},
+      // S_800.inc has 194 lines by design; still, 62 steps are missing from it.
+      {"steptab3", "10000\n3000\n\n", "worked3", worked3_warning},
       // The same answers typed in other ways.
-      {"steptab2", "&H2710\n3000\n\n", "worked2"},
-      {"steptab2", "1d4\n3000\n\n", "worked2"},
-      {"steptab2", "  10000  \n3e3\n", "worked2"},
-      {"steptab2", "10000,3000\n", "worked2"},
-      {"steptab3", "&h2710\r\n3000\r\nanything\r\n", "worked3"},
+      {"steptab2", "&H2710\n3000\n\n", "worked2", ""},
+      {"steptab2", "1d4\n3000\n\n", "worked2", ""},
+      {"steptab2", "  10000  \n3e3\n", "worked2", ""},
+      {"steptab2", "10000,3000\n", "worked2", ""},
+      {"steptab3", "&h2710\r\n3000\r\nanything\r\n", "worked3", worked3_warning},
       // A maximum speed of 0 (typed, or not a number): every step gets the prime 0.
-      {"steptab2", "10000\n0\n\n", "rpm0"},
-      {"steptab2", "10000\nfast\n\n", "rpm0"},
+      {"steptab2", "10000\n0\n\n", "rpm0", ""},
+      {"steptab2", "10000\nfast\n\n", "rpm0", ""},
       // A frequency of 0: infinite figures and no table lines at all.
-      {"steptab3", "0\n3000\n\n", "freq0"},
-      {"steptab3", "\n3000\n", "freq0"},
-      {"steptab2", "0\n0\n\n", "both0"},
-      {"steptab2", "", "both0"},
+      {"steptab3", "0\n3000\n\n", "freq0", freq0_warnings},
+      {"steptab3", "\n3000\n", "freq0", freq0_warnings},
+      {"steptab2", "0\n0\n\n", "both0", both0_warning},
+      {"steptab2", "", "both0", both0_warning},
       // A fractional frequency, where only 64-bit arithmetic gets max delta's last digit.
-      {"steptab2", "3333.3\n3000\n\n", "fraction"},
+      {"steptab2", "3333.3\n3000\n\n", "fraction", ""},
       // Step targets beyond the last kept prime of steptab2 but not of steptab3.
-      {"steptab2", "10000\n500000\n\n", "fast2"},
-      {"steptab3", "10000\n500000\n\n", "fast3"},
+      {"steptab2", "10000\n500000\n\n", "fast2",
+       left_out("steptab2", "s2.inc", 30, past_short_list)},
+      {"steptab3", "10000\n500000\n\n", "fast3", worked3_warning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + " with input \"" + c.input + "\"");
     TempDir dir;
     kit::testing::ToolRun run = run_tool(c.tool, {}, c.input, dir.path());
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ("", run.err);
+    EXPECT_EQ(c.warnings, run.err);
     EXPECT_EQ(fixture(c.expected + ".console"), run.out);
     std::vector<std::string> names = files_of(c.tool);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), files_in(dir.path()));
     for (const std::string& name : names) {
-      EXPECT_EQ(fixture(c.expected + "." + name), read_file(dir / name)) << name;
+      std::string expected = fixture(c.expected + "." + name);
+      EXPECT_EQ(expected, read_file(dir / name)) << name;
+      // The expected files, made apart from the programs, agree with the warnings.
+      int missing = 256 - table_lines(expected);
+      bool warned = c.warnings.find("c:\\" + name + ": " + std::to_string(missing) + " of 256") !=
+                    std::string::npos;
+      EXPECT_EQ(missing > 0, warned) << name << " lacks " << missing << " table lines";
     }
   }
 }
@@ -120,12 +153,37 @@ TEST(StepTabRun, OutputFailuresAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(1, run.status);
   EXPECT_EQ(fixture("worked3.console"), run.out);
   EXPECT_EQ(std::string("steptab3: c:\\s3.inc: cannot write: ") + std::strerror(ENOSPC) +
-                "\nsteptab3: c:\\S_200.inc: cannot create: " + std::strerror(EISDIR) + "\n",
+                "\nsteptab3: c:\\S_200.inc: cannot create: " + std::strerror(EISDIR) + "\n" +
+                left_out("steptab3", "S_800.inc", 62, past_long_list),
             run.err);
   for (const char* name : {"S_100.inc", "S_400.inc", "S_800.inc"}) {
     EXPECT_EQ(fixture(std::string("worked3.") + name), read_file(dir / name)) << name;
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "S_200.inc"));
+}
+
+// Under a file-size limit (ulimit -f) every file grows past it: each is reported, the
+// older files of those names stay as they were, and no cut file is left behind.
+TEST(StepTabRun, AFileSizeLimitKeepsTheOlderFiles) {
+  TempDir dir;
+  std::string err;
+  for (const std::string& name : steptab3_files) {
+    kit::testing::write_file(dir / name, "older " + name);
+    err += "steptab3: c:\\" + name + ": cannot write: " + std::strerror(EFBIG) + "\n";
+  }
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limit = saved;
+  limit.rlim_cur = 12000;  // every file is longer; the console and the pipes are not files
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  kit::testing::ToolRun run = run_tool("steptab3", {}, "10000\n3000\n\n", dir.path());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(fixture("worked3.console"), run.out);
+  EXPECT_EQ(err, run.err);
+  for (const std::string& name : steptab3_files) EXPECT_EQ("older " + name, read_file(dir / name));
+  EXPECT_EQ(std::set<std::string>(steptab3_files.begin(), steptab3_files.end()),
+            files_in(dir.path()));
 }
 
 TEST(StepTabRun, HelpAndVersionWriteNoFiles) {

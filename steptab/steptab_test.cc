@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -243,6 +244,31 @@ TEST(IncludeLines, Forms) {
             frequency_line(194, {1017119, 1017119}));
   EXPECT_EQ("c:\\S_100.inc", frequency_file_name(100));
   EXPECT_EQ("c:\\S_800.inc", frequency_file_name(800));
+}
+
+TEST(IncludeLines, NoteOfStepsLeftOut) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const PrimeList& primes;
+    double delta_step;
+    int left_out;
+    std::string note;
+  } cases[] = {
+      {short_list(), 1.25, 0, ""},
+      {short_list(), 214.2, 30,
+       "30 of 256 steps left out: their values pass 48611, the largest prime in the list"},
+      {long_list(), 5242.88, 62,
+       "62 of 256 steps left out: their values pass 1020379, the largest prime in the list"},
+      {long_list(), inf, 256, "256 of 256 steps left out: the delta step is not a finite number"},
+      {long_list(), std::nan(""), 256,
+       "256 of 256 steps left out: the delta step is not a finite number"},
+      {short_list(), -0.125, 252, "252 of 256 steps left out: their values are negative"},
+  };
+  for (const Case& c : cases) {
+    auto values = step_values(c.primes, c.delta_step);
+    EXPECT_EQ(c.left_out, std::count(values.begin(), values.end(), std::nullopt)) << c.delta_step;
+    EXPECT_EQ(c.note, left_out_note(c.primes, c.delta_step, c.left_out)) << c.delta_step;
+  }
 }
 
 TEST(VariantProfiles, DifferOnlyWhereTheToolsDiffer) {

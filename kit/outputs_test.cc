@@ -1,0 +1,398 @@
+// Output files are written under a temporary name beside their final one and take its
+// place only when complete: an older file of that name stays whole until then, and for
+// good when the output fails or the program is stopped.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "kit/console.h"
+#include "kit/files.h"
+#include "kit/test_faults.h"
+#include "kit/test_support.h"
+
+namespace kit {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using Names = std::set<std::string>;
+
+Names entries(const fs::path& folder) {
+  Names names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+unsigned permission_bits(const fs::path& path) {
+  struct stat info;
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// A forked child that runs `work` and reports through a pipe. Its exit status is what
+// `work` returns; a child that dies of a signal gives 128 plus the signal.
+class ForkedChild {
+ public:
+  explicit ForkedChild(const std::function<int(int report_fd)>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      _exit(work(fds[1]));
+    }
+    close(fds[1]);
+    report_fd_ = fds[0];
+  }
+  ~ForkedChild() {
+    if (report_fd_ >= 0) close(report_fd_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ForkedChild(const ForkedChild&) = delete;
+  ForkedChild& operator=(const ForkedChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Everything reported until `text` has come, or until the child closed the pipe.
+  std::string read_until(std::string_view text) {
+    char chunk[256];
+    ssize_t n;
+    while (report_.find(text) == std::string::npos &&
+           (n = read(report_fd_, chunk, sizeof chunk)) > 0)
+      report_.append(chunk, std::size_t(n));
+    return report_;
+  }
+
+  // Everything reported until the child closed the pipe (by ending).
+  std::string read_all() {
+    char chunk[256];
+    ssize_t n;
+    while ((n = read(report_fd_, chunk, sizeof chunk)) > 0) report_.append(chunk, std::size_t(n));
+    return report_;
+  }
+
+  int wait() {
+    int wstatus = 0;
+    waitpid(pid_, &wstatus, 0);
+    reaped_ = true;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int report_fd_ = -1;
+  bool reaped_ = false;
+  std::string report_;
+};
+
+void tell(int fd, const std::string& text) {
+  if (write(fd, text.data(), text.size()) != ssize_t(text.size())) _exit(99);
+}
+
+// A test that stops early leaves no file open for the next one.
+class Outputs : public ::testing::Test {
+ protected:
+  void TearDown() override { close_all_files(); }
+};
+
+TEST_F(Outputs, AnOlderFileStaysUntilTheOutputIsComplete) {
+  TempDir dir;
+  write_file(dir / "out.inc", "older");
+  ASSERT_EQ(file_open((dir / "out.inc").string(), FileMode::output, 1), status_ok);
+  // Three buffers' worth reach the disk; the last byte waits in the buffer.
+  std::string output(3 * file_buffer_size + 1, 'n');
+  write_bytes(1, output);
+  EXPECT_EQ(read_file(dir / "out.inc"), "older");
+  Names names = entries(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  names.erase("out.inc");
+  std::string temporary = *names.begin();
+  EXPECT_TRUE(temporary.starts_with(".out.inc.")) << temporary;
+  EXPECT_EQ(fs::file_size(dir / temporary), 3 * file_buffer_size);
+
+  EXPECT_EQ(file_close(1), status_ok);
+  EXPECT_EQ(read_file(dir / "out.inc"), output);
+  EXPECT_EQ(entries(dir.path()), (Names{"out.inc"}));
+}
+
+TEST_F(Outputs, TwoOutputsOfOneNameNeverMix) {
+  TempDir dir;
+  std::string name = (dir / "same.txt").string();
+  ASSERT_EQ(file_open(name, FileMode::output, 1), status_ok);
+  ASSERT_EQ(file_open(name, FileMode::output, 2), status_ok);
+  write_bytes(1, std::string(20000, '1'));
+  write_bytes(2, "second");
+  EXPECT_EQ(file_close(2), status_ok);
+  EXPECT_EQ(read_file(dir / "same.txt"), "second");
+  write_bytes(1, "end");
+  EXPECT_EQ(file_close(1), status_ok);
+  EXPECT_EQ(read_file(dir / "same.txt"), std::string(20000, '1') + "end");
+  EXPECT_EQ(entries(dir.path()), (Names{"same.txt"}));
+}
+
+TEST_F(Outputs, PermissionBits) {
+  struct Case {
+    bool exists;
+    unsigned old_bits;
+    mode_t umask_bits;
+    unsigned expected;
+  } cases[] = {
+      {true, 0640, 022, 0640}, {true, 0755, 077, 0755}, {true, 0600, 0, 0600},
+      {false, 0, 022, 0644},   {false, 0, 027, 0640},   {false, 0, 0, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.exists) + " " + std::to_string(c.old_bits) + " umask " +
+                 std::to_string(c.umask_bits));
+    TempDir dir;
+    fs::path out = dir / "out";
+    if (c.exists) {
+      write_file(out, "older");
+      ASSERT_EQ(chmod(out.c_str(), c.old_bits), 0);
+    }
+    mode_t previous = umask(c.umask_bits);
+    int opened = file_open(out.string(), FileMode::output, 1);
+    umask(previous);
+    ASSERT_EQ(opened, status_ok);
+    write_bytes(1, "new");
+    EXPECT_EQ(file_close(1), status_ok);
+    EXPECT_EQ(read_file(out), "new");
+    EXPECT_EQ(permission_bits(out), c.expected);
+  }
+}
+
+TEST_F(Outputs, ALinkWritesThroughToItsTarget) {
+  struct Case {
+    std::string link_target;  // as stored in the link a/out; empty: b/target's full path
+    bool target_exists;
+  } cases[] = {
+      {"../b/target", true},
+      {"../b/target", false},  // a dangling link creates its target, as open() does
+      {"chain", true},         // a/chain is itself a link to ../b/target
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link_target);
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    if (c.target_exists) write_file(dir / "b" / "target", "older");
+    fs::create_symlink("../b/target", dir / "a" / "chain");
+    fs::path stored = c.link_target.empty() ? dir / "b" / "target" : fs::path(c.link_target);
+    fs::create_symlink(stored, dir / "a" / "out");
+
+    ASSERT_EQ(file_open((dir / "a" / "out").string(), FileMode::output, 1), status_ok);
+    write_bytes(1, "new");
+    if (c.target_exists) {
+      EXPECT_EQ(read_file(dir / "b" / "target"), "older");
+    }
+    EXPECT_EQ(file_close(1), status_ok);
+
+    EXPECT_TRUE(fs::is_symlink(dir / "a" / "out"));
+    EXPECT_EQ(fs::read_symlink(dir / "a" / "out"), stored);
+    EXPECT_EQ(read_file(dir / "b" / "target"), "new");
+    EXPECT_EQ(entries(dir / "a"), (Names{"chain", "out"}));
+    EXPECT_EQ(entries(dir / "b"), (Names{"target"}));
+  }
+}
+
+TEST_F(Outputs, DevicesAndPipesAreWrittenDirectly) {
+  TempDir dir;
+  fs::create_symlink("/dev/null", dir / "null.out");
+  ASSERT_EQ(file_open((dir / "null.out").string(), FileMode::output, 1), status_ok);
+  write_bytes(1, std::string(50000, 'x'));
+  EXPECT_EQ(file_close(1), status_ok);
+  EXPECT_EQ(fs::read_symlink(dir / "null.out"), "/dev/null");
+  EXPECT_EQ(entries(dir.path()), (Names{"null.out"}));
+
+  std::string fifo = (dir / "pipe.out").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = read_file(fifo); });
+  EXPECT_EQ(file_open(fifo, FileMode::output, 1), status_ok);
+  write_bytes(1, std::string(30000, 'p'));
+  EXPECT_EQ(file_close(1), status_ok);
+  reader.join();
+  EXPECT_EQ(received, std::string(30000, 'p'));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(entries(dir.path()), (Names{"null.out", "pipe.out"}));
+}
+
+TEST_F(Outputs, AFileMountedOverTheOutputIsWrittenInPlace) {
+  TempDir dir;
+  write_file(dir / "elsewhere", "older");
+  write_file(dir / "out.txt", "");
+  struct Mount {
+    fs::path point;
+    bool done;
+    ~Mount() {
+      if (done) umount2(point.c_str(), MNT_DETACH);
+    }
+  } bind{dir / "out.txt",
+         testing::running_as_root() && mount((dir / "elsewhere").c_str(), (dir / "out.txt").c_str(),
+                                             nullptr, MS_BIND, nullptr) == 0};
+  if (!bind.done) GTEST_SKIP() << "no file can be mounted here (needs root)";
+  ASSERT_EQ(file_open((dir / "out.txt").string(), FileMode::output, 1), status_ok);
+  write_bytes(1, "new");
+  EXPECT_EQ(file_close(1), status_ok);
+  EXPECT_EQ(read_file(dir / "out.txt"), "new");
+  EXPECT_EQ(read_file(dir / "elsewhere"), "new");
+  EXPECT_EQ(entries(dir.path()), (Names{"elsewhere", "out.txt"}));
+}
+
+TEST_F(Outputs, AFailedWriteKeepsTheOlderFile) {
+  // Past a file-size limit (ulimit -f) writes fail with EFBIG instead of ending the
+  // program; the cut temporary file goes and the older output stays.
+  TempDir dir;
+  write_file(dir / "out.inc", "older");
+  write_file(dir / "other.inc", "other");
+  ForkedChild child([&](int report) {
+    take_file_failures();
+    struct rlimit limit = {10000, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+    if (file_open((dir / "out.inc").string(), FileMode::output, 1) != status_ok) return 91;
+    write_bytes(1, std::string(30000, 'x'));
+    int closed = file_close(1);
+    // A later output that fits is written as usual.
+    if (file_open((dir / "other.inc").string(), FileMode::output, 1) != status_ok) return 92;
+    write_bytes(1, "fits");
+    if (file_close(1) != status_ok) return 93;
+    for (const FileFailure& failure : take_file_failures()) tell(report, failure.message + "\n");
+    return closed;
+  });
+  std::string report = child.read_all();
+  EXPECT_EQ(child.wait(), status_short_write);
+  EXPECT_EQ(report, "cannot write: File too large\n");
+  EXPECT_EQ(read_file(dir / "out.inc"), "older");
+  EXPECT_EQ(read_file(dir / "other.inc"), "fits");
+  EXPECT_EQ(entries(dir.path()), (Names{"other.inc", "out.inc"}));
+}
+
+TEST_F(Outputs, UnfinishedOutputsAreRemovedByASignalHandler) {
+  TempDir dir;
+  write_file(dir / "one.txt", "older one");
+  write_file(dir / "two.txt", "older two");
+  ForkedChild child([&](int report) {
+    // The smallest handler of a fatal signal: remove, then die of the signal.
+    signal(SIGTERM, [](int number) {
+      remove_unfinished_outputs();
+      signal(number, SIG_DFL);
+      raise(number);
+    });
+    if (file_open((dir / "one.txt").string(), FileMode::output, 1) != status_ok) return 91;
+    if (file_open((dir / "two.txt").string(), FileMode::output, 2) != status_ok) return 92;
+    std::string block(3 * file_buffer_size, 'x');
+    write_bytes(1, block);
+    write_bytes(2, block);
+    tell(report, "writing\n");
+    for (;;) pause();  // in the middle of the outputs when the signal comes
+  });
+  ASSERT_EQ(child.read_until("writing\n"), "writing\n");
+  // Both outputs have their temporary files, partly written, beside the older ones.
+  EXPECT_EQ(entries(dir.path()).size(), 4u);
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.wait(), 128 + SIGTERM);
+  EXPECT_EQ(entries(dir.path()), (Names{"one.txt", "two.txt"}));
+  EXPECT_EQ(read_file(dir / "one.txt"), "older one");
+  EXPECT_EQ(read_file(dir / "two.txt"), "older two");
+}
+
+TEST_F(Outputs, AnOutputLeftOpenAtTheEndIsUnfinished) {
+  TempDir dir;
+  write_file(dir / "out.txt", "older");
+  ForkedChild child([&](int) {
+    if (file_open((dir / "out.txt").string(), FileMode::output, 1) != status_ok) return 91;
+    write_bytes(1, "cut");
+    std::exit(0);  // without closing it
+  });
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(entries(dir.path()), (Names{"out.txt"}));
+  EXPECT_EQ(read_file(dir / "out.txt"), "older");
+}
+
+TEST_F(Outputs, AnOutputWhoseTemporaryFileWasRemovedFails) {
+  TempDir dir;
+  write_file(dir / "out.txt", "older");
+  take_file_failures();
+  ASSERT_EQ(file_open((dir / "out.txt").string(), FileMode::output, 1), status_ok);
+  write_bytes(1, "new");
+  remove_unfinished_outputs();
+  EXPECT_NE(file_close(1), status_ok);
+  EXPECT_EQ(read_file(dir / "out.txt"), "older");
+  auto failures = take_file_failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].message, "cannot create: No such file or directory");
+}
+
+TEST_F(Outputs, PermissionsOfTheFileAndItsFolder) {
+  struct Case {
+    std::string what;
+    fs::perms folder, file;  // file: none when there is no file yet
+    int status;
+    std::string failure, content_after;
+  } cases[] = {
+      // A file the user may not write is not replaced, although its folder would allow it.
+      {"read-only file", fs::perms::all,
+       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, status_cannot_open,
+       "cannot create: Permission denied\n", "older"},
+      // A writable file in a folder where nothing can be created is written in place.
+      {"read-only folder",
+       fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+           fs::perms::others_exec,
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+           fs::perms::others_write,
+       status_ok, "", "new"},
+      {"new file in a read-only folder",
+       fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+           fs::perms::others_exec,
+       fs::perms::none, status_cannot_open, "cannot create: Permission denied\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::open_to_everyone(dir.path());
+    fs::path folder = dir / "folder";
+    fs::create_directory(folder);
+    if (c.file != fs::perms::none) {
+      write_file(folder / "out.txt", "older");
+      fs::permissions(folder / "out.txt", c.file);
+    }
+    fs::permissions(folder, c.folder);
+    // As root, the output is tried as user nobody, for whom permissions count.
+    ForkedChild child([&](int report) {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 90;
+      take_file_failures();
+      int status = file_open((folder / "out.txt").string(), FileMode::output, 1);
+      write_bytes(1, "new");
+      file_close(1);
+      for (const FileFailure& failure : take_file_failures()) tell(report, failure.message + "\n");
+      return status;
+    });
+    std::string report = child.read_all();
+    EXPECT_EQ(child.wait(), c.status);
+    EXPECT_EQ(report, c.failure);
+    EXPECT_EQ(entries(folder), c.file != fs::perms::none ? Names{"out.txt"} : Names{});
+    if (c.file != fs::perms::none) {
+      EXPECT_EQ(read_file(folder / "out.txt"), c.content_after);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kit
