@@ -584,7 +584,4 @@ std::vector<FileFailure> take_file_failures() {
 
 bool any_file_failure() { return failures().any; }
 
-// Filled in by the atomic outputs.
-void remove_unfinished_outputs() noexcept {}
-
 }  // namespace kit

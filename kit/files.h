@@ -113,9 +113,6 @@ std::vector<FileFailure> take_file_failures();
 /// True when any failure has been recorded since the program started.
 bool any_file_failure();
 
-/// Removes the temporary files of outputs not yet complete; safe in a signal handler.
-void remove_unfinished_outputs() noexcept;
-
 // The one-unit reads and short writes of the converters run millions of times, so their
 // common case is inline; the rest lives in files.cc.
 namespace detail {
