@@ -126,18 +126,20 @@ double short_integer_value(std::string_view text) {
   return double(negative ? -value : value);
 }
 
+// Text that is not a number reads as 0 without a sign, even after a "-" ("-.", "-e5");
+// only a number that is there and negative keeps its sign, zero included ("-0.0").
 double decimal_value(std::string_view text) {
   std::size_t at = skip_leading_blanks(text);
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
   // Only digits or a point may begin the number: no "inf", "nan" or second sign.
   if (at >= text.size() || !(std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == '.'))
-    return negative ? -0.0 : 0.0;
+    return 0.0;
   double value = 0;
   const char* first = text.data() + at;
   const char* last = text.data() + text.size();
   auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  if (error == std::errc::invalid_argument) return negative ? -0.0 : 0.0;
+  if (error == std::errc::invalid_argument) return 0.0;
   if (error == std::errc::result_out_of_range) {
     // strtod rounds the same digits to an infinity or to the nearest tiny value.
     std::string digits(first, end);
