@@ -103,8 +103,8 @@ std::string capture_with_lone_line_feeds(std::size_t count) {
 const std::vector<Job>& jobs() {
   static const std::vector<Job> all = {
       // Its console text (every line echoed) is far more than a pipe holds.
-      {"branchscan", {"listing.txt"}, {{"listing.txt", listing(10000)}}, ""},
-      {"unlister", {"listing.txt"}, {{"listing.txt", listing(3000)}}, ""},
+      {"branchscan", {"listing.txt"}, {{"listing.txt", listing(2000)}}, ""},
+      {"unlister", {"listing.txt"}, {{"listing.txt", listing(2000)}}, ""},
       {"dumpflip", {"data.bin"}, {{"data.bin", all_bytes(100)}}, ""},
       {"dumpflip", {"data.bi_"}, {{"data.bi_", "000102FEFF\r\n41 42"}}, ""},
       {"capsheet", {"cap.bin"}, {{"cap.bin", capture_with_lone_line_feeds(5000)}}, ""},
@@ -142,13 +142,18 @@ Outcome run_job(const Job& job, const ProgramStreams& streams) {
   return {run, files_in(dir.path())};
 }
 
-// The run with every stream working, which each fault is held against.
-Outcome reference(const Job& job) {
+// The run with every stream working, which each fault is held against; made once for
+// each job and input.
+const Outcome& reference(const Job& job) {
+  static std::map<std::string, Outcome> made;
+  std::string key = trace(job) + "\n" + job.input;
+  auto found = made.find(key);
+  if (found != made.end()) return found->second;
   Outcome done = run_job(job, {});
   EXPECT_EQ(done.run.status, 0) << trace(job);
   EXPECT_EQ(done.run.err, "") << trace(job);
   EXPECT_GT(done.files.size(), job.files.size()) << trace(job) << " wrote no file";
-  return done;
+  return made.emplace(key, std::move(done)).first->second;
 }
 
 std::string cannot_write(const std::string& tool, int error) {
@@ -158,7 +163,7 @@ std::string cannot_write(const std::string& tool, int error) {
 TEST(ConsoleStreams, AReaderThatStopsReadingCostsNoFile) {
   for (const Job& job : jobs()) {
     SCOPED_TRACE(trace(job));
-    Outcome expected = reference(job);
+    const Outcome& expected = reference(job);
     // Gone before the first byte, and (where the console text outgrows any pipe) after
     // the first line, as `| head -1` does.
     std::vector<std::size_t> limits = {0};
@@ -173,26 +178,19 @@ TEST(ConsoleStreams, AReaderThatStopsReadingCostsNoFile) {
   }
 }
 
-TEST(ConsoleStreams, AConsoleThatCannotBeWrittenIsReported) {
-  struct Fault {
-    std::string what;
-    ProgramStreams streams;
-    std::string (*message)(const std::string& tool);
-  } faults[] = {
-      {"standard output on a full disk",
-       {{}, StreamSetup::from_file("/dev/full"), {}},
-       [](const std::string& tool) { return cannot_write(tool, ENOSPC); }},
-      {"standard output closed",
-       {{}, StreamSetup::closed_stream(), {}},
-       [](const std::string& tool) { return cannot_write(tool, EBADF); }},
-      {"standard output and standard error closed",
-       {{}, StreamSetup::closed_stream(), StreamSetup::closed_stream()},
-       [](const std::string&) { return std::string(); }},
-  };
+struct ConsoleFault {
+  std::string what;
+  ProgramStreams streams;
+  std::string (*message)(const std::string& tool);
+};
+
+// Every job under each fault: its files as with a working console, the loss told on
+// standard error and by status 1.
+void expect_console_faults(const std::vector<ConsoleFault>& faults) {
   for (const Job& job : jobs()) {
     SCOPED_TRACE(trace(job));
-    Outcome expected = reference(job);
-    for (const Fault& fault : faults) {
+    const Outcome& expected = reference(job);
+    for (const ConsoleFault& fault : faults) {
       SCOPED_TRACE(fault.what);
       Outcome done = run_job(job, fault.streams);
       EXPECT_EQ(done.run.status, 1);
@@ -200,6 +198,12 @@ TEST(ConsoleStreams, AConsoleThatCannotBeWrittenIsReported) {
       expect_same_files(done.files, expected.files);
     }
   }
+}
+
+TEST(ConsoleStreams, AFullConsoleIsReported) {
+  expect_console_faults({{"standard output on a full disk",
+                          {{}, StreamSetup::from_file("/dev/full"), {}},
+                          [](const std::string& tool) { return cannot_write(tool, ENOSPC); }}});
 }
 
 TEST(ConsoleStreams, AnswersToStandardOptionsThatCannotBeWritten) {
@@ -220,7 +224,19 @@ TEST(ConsoleStreams, AnswersToStandardOptionsThatCannotBeWritten) {
   }
 }
 
-TEST(ConsoleStreams, StreamsClosedBeforeTheStartTakeNoFileAway) {
+// Streams that the caller closed before the start.
+TEST(ClosedStreams, AClosedStandardOutputIsReported) {
+  expect_console_faults({
+      {"standard output closed",
+       {{}, StreamSetup::closed_stream(), {}},
+       [](const std::string& tool) { return cannot_write(tool, EBADF); }},
+      {"standard output and standard error closed",
+       {{}, StreamSetup::closed_stream(), StreamSetup::closed_stream()},
+       [](const std::string&) { return std::string(); }},
+  });
+}
+
+TEST(ClosedStreams, NoFileTakesTheirPlace) {
   struct Closed {
     std::string what;
     ProgramStreams streams;
@@ -239,13 +255,12 @@ TEST(ConsoleStreams, StreamsClosedBeforeTheStartTakeNoFileAway) {
   };
   for (const Job& job : jobs()) {
     SCOPED_TRACE(trace(job));
-    Outcome expected = reference(job);
     for (const Closed& c : cases) {
       SCOPED_TRACE(c.what);
       // Without standard input the generators read no answers: both are 0.
       Job without_answers = job;
       without_answers.input.clear();
-      Outcome closed_reference = job.input.empty() ? expected : reference(without_answers);
+      const Outcome& closed_reference = reference(without_answers);
       Outcome done = run_job(without_answers, c.streams);
       EXPECT_EQ(done.run.status, c.status);
       bool stderr_open = c.streams.err.kind != StreamSetup::Kind::closed;
@@ -333,7 +348,7 @@ TEST(StandardInput, WhatFollowsTheLastItemIsLeftForTheNextReader) {
       SCOPED_TRACE(kind.what + ": " + trace(c.job) + " with \"" + c.job.input + "\"");
       Job alone = c.job;
       alone.input = c.job.input.substr(0, c.job.input.size() - c.rest.size());
-      Outcome expected = reference(alone);
+      const Outcome& expected = reference(alone);
 
       TempDir dir;
       for (const auto& [name, bytes] : c.job.files) write_file(dir / name, bytes);

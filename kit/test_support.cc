@@ -167,6 +167,10 @@ ToolRun run_program(const std::vector<std::string>& argv, std::string_view input
       if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
       int read_end = high_descriptor(fds[0]), write_end = high_descriptor(fds[1]);
       child_end[i] = i == 0 ? read_end : write_end;
+      // A reader that stops: the pipe holds as little as the system allows, so that a
+      // program with more to say than that must meet the closed end.
+      if (setup.read_limit != std::numeric_limits<std::size_t>::max())
+        fcntl(write_end, F_SETPIPE_SZ, 4096);
       parent_end[i] = i == 0 ? write_end : read_end;
     }
   }

@@ -51,7 +51,8 @@ struct StreamSetup {
   /// output; /dev/full gives an output that fails.
   std::filesystem::path path;
   /// For standard output through a pipe: the test closes its end once it holds this many
-  /// bytes, as a reader like `head` does (0: before the program writes anything).
+  /// bytes, as a reader like `head` does (0: before the program writes anything). The
+  /// pipe is then made as small as the system allows (one page).
   std::size_t read_limit = std::numeric_limits<std::size_t>::max();
 
   static StreamSetup from_file(std::filesystem::path path) { return {Kind::file, std::move(path)}; }
