@@ -33,7 +33,7 @@ void refuse_own_output(const std::string& output_name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (kit::answer_standard_option(argc, argv, "capsheet", usage)) return 0;
+  if (kit::answer_standard_option(argc, argv, "capsheet", usage)) return kit::exit_status();
   bool refused = false;
 
   if (std::optional<std::string> name = kit::run_preamble(kit::capsheet_profile, argc, argv)) {
@@ -74,5 +74,5 @@ int main(int argc, char** argv) {
 
   kit::report_file_failures("capsheet");
   kit::closing_wait("", true);
-  return refused ? 1 : kit::exit_status();
+  return kit::exit_status(refused);
 }

@@ -63,7 +63,7 @@ std::string restore_bytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (kit::answer_standard_option(argc, argv, "dumpflip", usage)) return 0;
+  if (kit::answer_standard_option(argc, argv, "dumpflip", usage)) return kit::exit_status();
   bool strange_text = false;
 
   if (std::optional<std::string> name = kit::run_preamble(kit::dumpflip_profile, argc, argv)) {
@@ -93,5 +93,5 @@ int main(int argc, char** argv) {
 
   kit::report_file_failures("dumpflip");
   kit::closing_wait("", true);
-  return strange_text ? 1 : kit::exit_status();
+  return kit::exit_status(strange_text);
 }

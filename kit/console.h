@@ -53,6 +53,12 @@ std::int64_t console_column();
 /// Writes what the console has buffered to standard output now.
 void flush_console();
 
+/// Why the console could not be written (the errno of the failed write: EPIPE for a
+/// reader that stopped reading, ENOSPC, EIO...; EBADF for a standard output that was
+/// closed when the program started), or 0 while every write has succeeded. After a
+/// failure the console text is dropped and the tool goes on.
+int console_write_error();
+
 // ---------------------------------------------------------------------------------
 // Where console text goes and typed lines come from. By default: standard output, and
 // standard input (edited on a terminal, cut item by item from a file or pipe). A window
@@ -143,15 +149,19 @@ std::optional<std::string> run_preamble(const PreambleProfile& profile, int argc
 
 /// Answers "--help" or "-h" (the usage text) and "--version" when it is the only
 /// argument, on standard output; returns true when it did, and the tool then ends with
-/// status 0. Any other call, a file really named "--help" reached as "./--help"
-/// included, is left to the tool.
+/// exit_status(). Any other call, a file really named "--help" reached as "./--help"
+/// included, is left to the tool. Every tool calls it first: `tool` becomes the name
+/// that the kit's messages on standard error begin with.
 bool answer_standard_option(int argc, char** argv, std::string_view tool, std::string_view usage);
 
 /// Prints every file failure recorded since the last call on standard error, one line
 /// each as "program: name: message", after the console text so far. Returns how many.
 int report_file_failures(std::string_view program);
 
-/// The exit status a tool ends with: 1 when any file failure was recorded, else 0.
-int exit_status();
+/// The exit status a tool ends with: 1 when `failed`, when any file failure was recorded
+/// or when the console could not be written, else 0. Flushes the console first; a console
+/// write that failed is reported once on standard error ("tool: standard output: cannot
+/// write: reason"), except for a reader that merely stopped reading a pipe.
+int exit_status(bool failed = false);
 
 }  // namespace kit

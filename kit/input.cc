@@ -1,5 +1,7 @@
 // Input statements: prompts, typed lines, and items cut from them or from standard input.
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,7 +17,12 @@
 namespace kit {
 namespace {
 
-// Standard input read in large blocks when it is a file or a pipe.
+// Standard input as a source of items, when it is a file or a pipe. Whatever follows the
+// last item taken belongs to whoever reads the stream next (`{ steptab2; steptab3; } <
+// answers`), so the tool must not keep it: a regular file is read in blocks and, after
+// every item, its offset is put back to the end of that item; a stream that cannot be put
+// back is read one byte at a time, so that nothing is taken beyond the character an item
+// looked at to know it had ended.
 class StdinSource {
  public:
   int peek(std::size_t ahead) {
@@ -24,7 +31,26 @@ class StdinSource {
   }
   void skip() { ++next_; }
 
+  // Hands back to the stream what was read beyond the last item, where the stream allows.
+  void give_back() {
+    if (mode_ != Mode::seekable || next_ == end_) return;
+    if (::lseek(0, -off_t(end_ - next_), SEEK_CUR) < 0) return;
+    next_ = end_ = 0;
+    ended_ = false;
+  }
+
  private:
+  enum class Mode { unknown, seekable, stream };
+
+  Mode mode() {
+    if (mode_ == Mode::unknown) {
+      struct stat info;
+      bool file = fstat(0, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+      mode_ = file && ::lseek(0, 0, SEEK_CUR) >= 0 ? Mode::seekable : Mode::stream;
+    }
+    return mode_;
+  }
+
   bool ensure(std::size_t count) {
     while (end_ - next_ < count) {
       if (ended_) return false;
@@ -33,8 +59,14 @@ class StdinSource {
         end_ -= next_;
         next_ = 0;
       }
-      ssize_t n = ::read(0, buffer_ + end_, sizeof buffer_ - end_);
+      std::size_t wanted = mode() == Mode::seekable ? sizeof buffer_ - end_ : count - end_;
+      ssize_t n = ::read(0, buffer_ + end_, wanted);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A stream left non-blocking by whoever started the tool: wait for its data.
+        pollfd ready = {0, POLLIN, 0};
+        if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       if (n <= 0) {
         ended_ = true;
         return end_ - next_ >= count;
@@ -47,6 +79,7 @@ class StdinSource {
   char buffer_[1 << 16];
   std::size_t next_ = 0, end_ = 0;
   bool ended_ = false;
+  Mode mode_ = Mode::unknown;
 };
 
 struct InputState {
@@ -67,7 +100,9 @@ items::Cut next_item(items::Kind kind) {
     items::LineSource source{s.line, s.at};
     return items::cut(source, kind);
   }
-  return items::cut(s.stdin_source, kind);
+  items::Cut item = items::cut(s.stdin_source, kind);
+  s.stdin_source.give_back();
+  return item;
 }
 
 double radix_value(std::string_view text) {
@@ -126,18 +161,20 @@ double short_integer_value(std::string_view text) {
   return double(negative ? -value : value);
 }
 
+// Text that is not a number reads as 0 without a sign, even after a "-" ("-.", "-e5");
+// only a number that is there and negative keeps its sign, zero included ("-0.0").
 double decimal_value(std::string_view text) {
   std::size_t at = skip_leading_blanks(text);
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
   // Only digits or a point may begin the number: no "inf", "nan" or second sign.
   if (at >= text.size() || !(std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == '.'))
-    return negative ? -0.0 : 0.0;
+    return 0.0;
   double value = 0;
   const char* first = text.data() + at;
   const char* last = text.data() + text.size();
   auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  if (error == std::errc::invalid_argument) return negative ? -0.0 : 0.0;
+  if (error == std::errc::invalid_argument) return 0.0;
   if (error == std::errc::result_out_of_range) {
     // strtod rounds the same digits to an infinity or to the nearest tiny value.
     std::string digits(first, end);

@@ -61,9 +61,28 @@ TEST(TypedLine, OneItemAsNumberAndAsText) {
       {"inf", 0, "inf"},
       {"0.1", 0.1, "0.1"},
       {"3.14159265358979323846", 3.141592653589793, "3.14159265358979323846"},
+      // A sign before something that is not a number leaves no sign: 0, not -0.
+      {"-.", 0, "-."},
+      {"-e5", 0, "-e5"},
+      {"-.e5", 0, "-.e5"},
+      {"-d", 0, "-d"},
+      {"- 5.", 0, "- 5."},
+      {"-x.5", 0, "-x.5"},
+      {"+.", 0, "+."},
+      {"-abcdefghijklmnopqrstuvwxyz", 0, "-abcdefghijklmnopqrstuvwxyz"},
+      // A negative number that is zero, or rounds to it, keeps its sign.
+      {"-0.0", -0.0, "-0.0"},
+      {"-0e5", -0.0, "-0e5"},
+      {"-.0", -0.0, "-.0"},
+      {"-1e-999", -0.0, "-1e-999"},
+      {"-0000000000000000000", -0.0, "-0000000000000000000"},
+      // A short integer is an integer first: minus zero is zero.
+      {"-0", 0, "-0"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(number_of(c.line), c.number) << c.line;
+    double number = number_of(c.line);
+    EXPECT_EQ(number, c.number) << c.line;
+    EXPECT_EQ(std::signbit(number), std::signbit(c.number)) << c.line << " gives " << number;
     EXPECT_EQ(text_of(c.line), c.text) << c.line;
   }
 }

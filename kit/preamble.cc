@@ -4,7 +4,9 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -31,6 +33,18 @@ constexpr std::string_view capsheet_usage[] = {
     "Last 3 symbol of FileName will change to TXT, Usage:",
     "capsheet.exe BinaryFileName.Bin for convert BIN to TXT",
 };
+
+// The name that messages on standard error begin with, as the tool gave it; the name it
+// was started by until then.
+std::string& program_name() {
+  static std::string* name = new std::string(program_invocation_short_name);
+  return *name;
+}
+
+void write_to_standard_error(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -98,6 +112,7 @@ std::optional<std::string> run_preamble(const PreambleProfile& profile, int argc
 }
 
 bool answer_standard_option(int argc, char** argv, std::string_view tool, std::string_view usage) {
+  program_name() = tool;
   if (argc != 2 || !argv[1]) return false;
   std::string_view option = argv[1];
   std::string text;
@@ -109,13 +124,14 @@ bool answer_standard_option(int argc, char** argv, std::string_view tool, std::s
   } else {
     return false;
   }
+  // Through the console stream, so that a failed write counts as any console failure.
+  print_text(console, text, Ending::none);
   flush_console();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
   return true;
 }
 
 int report_file_failures(std::string_view program) {
+  program_name() = program;
   std::vector<FileFailure> failures = take_file_failures();
   if (failures.empty()) return 0;
   flush_console();
@@ -124,11 +140,21 @@ int report_file_failures(std::string_view program) {
     text.append(program).append(": ").append(failure.name).append(": ");
     text.append(failure.message).append("\n");
   }
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  write_to_standard_error(text);
   return int(failures.size());
 }
 
-int exit_status() { return any_file_failure() ? 1 : 0; }
+int exit_status(bool failed) {
+  flush_console();
+  int error = console_write_error();
+  // A reader that stopped reading knows it did; every other loss of the console is told.
+  static bool reported = false;
+  if (error != 0 && error != EPIPE && !reported) {
+    reported = true;
+    write_to_standard_error(program_name() +
+                            ": standard output: cannot write: " + std::strerror(error) + "\n");
+  }
+  return failed || error != 0 || any_file_failure() ? 1 : 0;
+}
 
 }  // namespace kit

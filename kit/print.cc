@@ -1,5 +1,7 @@
 // Print lists: number texts, print zones, output columns and the console stream.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,31 @@
 namespace kit {
 namespace {
 
+// Set before main when the program was started with its standard output closed.
+bool standard_output_closed_at_start = false;
+
+// Runs before main, ahead of the program's own initialisers. A standard stream
+// that the caller closed is opened on /dev/null, so that no file the tool opens later can
+// take descriptor 0, 1 or 2 and receive console text or be read as typed input. A
+// standard output found closed is remembered: the console text is lost, which the tool
+// must tell by its exit status. SIGPIPE is ignored, so that a reader that stops reading
+// the console turns into a failed write (EPIPE) instead of ending the tool in the middle
+// of an output file.
+__attribute__((constructor(101))) void prepare_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 1) standard_output_closed_at_start = true;
+    // The lower descriptors are valid by now, so the lowest free one is `fd` itself.
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) opened = open("/", O_PATH);  // no /dev/null: a slot that does no I/O
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+}
+
 // Console bytes wait here until a line is complete on a terminal, until the buffer is
 // full elsewhere, and always before input is read or the program ends.
 struct ConsoleStream {
@@ -23,11 +50,12 @@ struct ConsoleStream {
   char bytes[capacity];
   std::size_t used = 0;
   std::int64_t column = 0;
-  int terminal = -1;  // unknown until the first write
-  bool broken = false;
+  int terminal = -1;    // unknown until the first write
+  int write_error = 0;  // errno of the write that failed; what follows is dropped
   ConsoleDevice* device = nullptr;
 
   ConsoleStream() {
+    if (standard_output_closed_at_start) write_error = EBADF;
     std::atexit([] { flush_console(); });
   }
 };
@@ -37,12 +65,18 @@ ConsoleStream& stream() {
   return *instance;
 }
 
-void write_all(int fd, const char* data, std::size_t size, bool& broken) {
-  while (size > 0 && !broken) {
+// Writes everything or records why it could not: a full disk, a closed pipe, a terminal
+// gone. The tool goes on without its console and ends with status 1.
+void write_all(int fd, const char* data, std::size_t size, int& write_error) {
+  while (size > 0 && write_error == 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      broken = true;  // nobody reads the console any more; drop what follows
+      write_error = errno;
+      return;
+    }
+    if (n == 0) {
+      write_error = ENOSPC;  // a device that takes nothing and reports no reason
       return;
     }
     data += n;
@@ -71,11 +105,12 @@ void console_write(std::string_view bytes) {
     s.device->write(bytes);
     return;
   }
+  if (s.write_error != 0) return;
   if (s.terminal < 0) s.terminal = isatty(1) ? 1 : 0;
   if (bytes.size() > ConsoleStream::capacity - s.used) {
     flush_console();
     if (bytes.size() >= ConsoleStream::capacity) {
-      write_all(1, bytes.data(), bytes.size(), s.broken);
+      write_all(1, bytes.data(), bytes.size(), s.write_error);
       return;
     }
   }
@@ -168,9 +203,11 @@ ConsoleDevice* console_device() { return stream().device; }
 void flush_console() {
   ConsoleStream& s = stream();
   if (s.used == 0) return;
-  write_all(1, s.bytes, s.used, s.broken);
+  write_all(1, s.bytes, s.used, s.write_error);
   s.used = 0;
 }
+
+int console_write_error() { return stream().write_error; }
 
 std::int64_t console_column() { return stream().column; }
 

@@ -30,11 +30,12 @@ volatile sig_atomic_t resumed = 0;     // continued while editing: raw mode and 
 int wake_pipe[2] = {-1, -1};           // made readable by a continue, for the editor's wait
 
 // The signals whose default action ends the program: each gets the terminal back and the
-// unfinished outputs removed before the program ends by the same signal. SIGXFSZ is not
-// among them: the file table ignores it, so that a write past `ulimit -f` fails and is
-// reported like a full disk.
-constexpr int fatal_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
-                                 SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGABRT};
+// unfinished outputs removed before the program ends by the same signal. Two are left to
+// others: SIGPIPE is ignored from the start (a console nobody reads is a failed write,
+// see print.cc), and SIGXFSZ by the file table (a write past `ulimit -f` fails and is
+// reported like a full disk).
+constexpr int fatal_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM,
+                                 SIGUSR1, SIGUSR2, SIGXCPU, SIGABRT};
 
 void set_mode(int fd, const struct termios& mode, int when) {
   while (tcsetattr(fd, when, &mode) != 0 && errno == EINTR) {

@@ -31,7 +31,7 @@ constexpr int report_file = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (kit::answer_standard_option(argc, argv, "branchscan", usage)) return 0;
+  if (kit::answer_standard_option(argc, argv, "branchscan", usage)) return kit::exit_status();
   bool refused = false;
 
   if (std::optional<std::string> name = kit::run_preamble(kit::branchscan_profile, argc, argv)) {
@@ -111,5 +111,5 @@ int main(int argc, char** argv) {
 
   kit::report_file_failures("branchscan");
   kit::closing_wait("", true);
-  return refused ? 1 : kit::exit_status();
+  return kit::exit_status(refused);
 }

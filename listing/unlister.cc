@@ -27,7 +27,7 @@ constexpr int source_file = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (kit::answer_standard_option(argc, argv, "unlister", usage)) return 0;
+  if (kit::answer_standard_option(argc, argv, "unlister", usage)) return kit::exit_status();
   bool refused = false;
 
   if (std::optional<std::string> name = kit::run_preamble(kit::unlister_profile, argc, argv)) {
@@ -61,5 +61,5 @@ int main(int argc, char** argv) {
 
   kit::report_file_failures("unlister");
   kit::closing_wait("", true);
-  return refused ? 1 : kit::exit_status();
+  return kit::exit_status(refused);
 }

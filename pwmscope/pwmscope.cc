@@ -76,7 +76,7 @@ void print_help() {
 // The headless replay: every line drawn without pause, wait or key, then the picture
 // as it stands at the end prompt is written to `out_name`.
 int snapshot(std::string_view program, std::string_view out_name, std::string_view capture_name) {
-  if (!start_up(program, capture_name)) return 0;
+  if (!start_up(program, capture_name)) return kit::exit_status();
   kit::file_open(capture_name, kit::FileMode::input, capture_file);
   if (kit::report_file_failures("pwmscope") > 0) return kit::exit_status();
 
@@ -105,7 +105,7 @@ int snapshot(std::string_view program, std::string_view out_name, std::string_vi
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (kit::answer_standard_option(argc, argv, "pwmscope", usage)) return 0;
+  if (kit::answer_standard_option(argc, argv, "pwmscope", usage)) return kit::exit_status();
   std::string_view program = argc > 0 ? argv[0] : "pwmscope";
   if (argc >= 2 && std::string_view(argv[1]) == "--snapshot") {
     if (argc < 4) {
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   window.set_title(start_title);
   if (!start_up(program, capture_name)) {
     kit::closing_wait("Press enter to Exit", false);
-    return 0;
+    return kit::exit_status();
   }
   print_help();
 
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pwmscope: cannot open the plot window: %s\n", error.c_str());
     kit::closing_wait("Press enter to Exit", false);
     kit::file_close(capture_file);
-    return 1;
+    return kit::exit_status(true);
   }
 
   // From here on the console is the window's text.

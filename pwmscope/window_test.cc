@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -52,11 +53,12 @@ bool have(const char* program) {
   return !shell(std::string("command -v ") + program + " 2>/dev/null").empty();
 }
 
-// Starts a program with its output in files. It dies with the test, so that a test
-// killed on a timeout leaves no X server or window behind.
+// Starts a program with its output in files, or with standard input and output closed
+// as a shell's <&- >&- leaves them. It dies with the test, so that a test killed on a
+// timeout leaves no X server or window behind.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             const std::filesystem::path& cwd, const std::filesystem::path& out,
-            const std::filesystem::path& err) {
+            const std::filesystem::path& err, bool close_input_and_output = false) {
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -84,6 +86,13 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   dup2(input, 0);
   dup2(output, 1);
   dup2(errors, 2);
+  for (int fd : {input, output, errors}) {
+    if (fd > 2) close(fd);
+  }
+  if (close_input_and_output) {
+    close(0);
+    close(1);
+  }
   execvpe(argv[0], argv.data(), envp.data());
   _exit(127);
 }
@@ -212,14 +221,14 @@ class WindowTest : public ::testing::Test {
   }
 
   // Starts pwmscope on a copy of a fixture and finds its window.
-  void start(const std::string& capture) {
+  void start(const std::string& capture, bool close_input_and_output = false) {
     std::filesystem::copy_file(testdata + "/" + capture, folder_ / capture);
     // In the sanitizer build the leak check stays off for the window's process: the
     // D-Bus and X libraries under SDL2 keep memory to the end. The model's own memory is
     // checked by the tests that run it in-process and headless.
     tool_ = spawn({kit::testing::tool_path("pwmscope"), capture},
                   {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"}, folder_.path(),
-                  folder_ / "out.txt", folder_ / "err.txt");
+                  folder_ / "out.txt", folder_ / "err.txt", close_input_and_output);
     ASSERT_GT(tool_, 0);
     std::string found = x("xdotool search --sync --onlyvisible --name '^pwmscope$'");
     window_ = found.substr(0, found.find('\n'));
@@ -286,6 +295,24 @@ TEST_F(WindowTest, RunsToTheEndPromptAndReadsTheLineInTheWindow) {
   expect_shown(model[3], "the typed answer");
   press("Return");
   EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+}
+
+// Without standard input and output, neither the capture nor the X connection may take
+// their descriptors: the console text would go into the X server's socket. The window
+// works as usual, and the lost console is told on standard error and in the status.
+TEST_F(WindowTest, StartedWithStandardInputAndOutputClosed) {
+  auto model = model_pictures(testdata + "/short.txt", "short.txt", {"s", "x"});
+  ASSERT_EQ(model.size(), 2u);
+  start("short.txt", true);
+  if (HasFatalFailure()) return;
+  expect_shown(model[0], "paused after the first line");
+  press("s");
+  expect_shown(model[1], "one step");
+  press("x");
+  EXPECT_EQ(exit_status(), 1);
+  EXPECT_EQ(kit::testing::read_file(folder_ / "err.txt"),
+            std::string("pwmscope: standard output: cannot write: ") + std::strerror(EBADF) + "\n");
+  EXPECT_EQ(kit::testing::read_file(folder_ / "out.txt"), "");
 }
 
 TEST_F(WindowTest, ClosingTheWindowActsAsX) {

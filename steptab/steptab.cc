@@ -221,7 +221,8 @@ const VariantProfile steptab3_profile = {
 };
 
 int run_generator(const VariantProfile& profile, int argc, char** argv) {
-  if (kit::answer_standard_option(argc, argv, profile.tool, profile.usage)) return 0;
+  if (kit::answer_standard_option(argc, argv, profile.tool, profile.usage))
+    return kit::exit_status();
 
   double F = 0, R = 0;
   kit::input_prompt("Interrupt Freq, Hz:", true);

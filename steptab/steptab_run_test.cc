@@ -91,6 +91,9 @@ TEST(StepTabRun, ConsoleAndFilesAsExpected) {
       // A frequency of 0: infinite figures and no table lines at all.
       {"steptab3", "0\n3000\n\n", "freq0", freq0_warnings},
       {"steptab3", "\n3000\n", "freq0", freq0_warnings},
+      // A sign before what is not a number: still 0, not -0 in the header.
+      {"steptab3", "-.\n3000\n\n", "freq0", freq0_warnings},
+      {"steptab3", "-e5\n3000\n\n", "freq0", freq0_warnings},
       {"steptab2", "0\n0\n\n", "both0", both0_warning},
       {"steptab2", "", "both0", both0_warning},
       // A fractional frequency, where only 64-bit arithmetic gets max delta's last digit.
