@@ -24,13 +24,19 @@
 #include "kit/test_support.h"
 #include "pwmscope/picture_reading.h"
 #include "pwmscope/scope.h"
+#include "pwmscope/window_sdl.h"
 
 extern char** environ;
 
 namespace pwmscope {
+
+// In window_test_x11.cc, apart from this file: Xlib's names clash with the kit's.
+bool provoke_x_errors();
+
 namespace {
 
 using namespace std::chrono_literals;
+
 using kit::testing::TempDir;
 
 const std::string testdata = PWMSCOPE_TESTDATA;
@@ -293,6 +299,36 @@ TEST_F(WindowTest, ClosingTheWindowActsAsX) {
   if (HasFatalFailure()) return;
   x(kit::testing::tool_path("close_window") + " " + window_);
   EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+}
+
+TEST_F(WindowTest, XErrorsDoNotEndTheProgram) {
+  // SDL's wake-up message to a window that the server has already destroyed comes back as
+  // BadWindow on X_SendEvent; the race itself cannot be provoked at will, so the same error
+  // is brought about on a connection of the test's own, in a process with the plot window
+  // open. Xlib's default handler would end that process with status 1.
+  std::filesystem::path err = folder_ / "err.txt";
+  pid_t parent = getpid();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errors < 0 || dup2(errors, 2) < 0) _exit(127);
+    setenv("DISPLAY", display_.c_str(), 1);
+    Picture picture;
+    {
+      SdlWindow window(picture);
+      std::string error;
+      if (!window.open(error)) _exit(3);
+      if (!provoke_x_errors()) _exit(4);
+    }
+    _exit(0);
+  }
+  EXPECT_EQ(wait_for_exit(child, 10000ms), 0) << kit::testing::read_file(err);
+  EXPECT_EQ(kit::testing::read_file(err),
+            "pwmscope: the X server reported an error: BadWindow (invalid Window parameter) "
+            "(request 8)\n");
 }
 
 }  // namespace
