@@ -118,6 +118,12 @@ TagReading decode_tag(char tag, std::int64_t at, std::string_view line, CaptureF
   return reading;
 }
 
+std::string_view not_a_text_capture(std::string_view first_item) {
+  if (first_item.starts_with("\x89PNG")) return "it is a PNG picture";
+  if (first_item.find('\0') != std::string_view::npos) return "its first line holds NUL bytes";
+  return {};
+}
+
 void update_amplitude_percent(CaptureFields& fields) {
   fields.amplitude_percent = std::floor(100.0 * fields.amplitude / 4096.0);
 }

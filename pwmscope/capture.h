@@ -50,6 +50,11 @@ std::int32_t field_value(std::string_view line, std::int64_t tag_position, bool 
 TagReading decode_tag(char tag, std::int64_t tag_position, std::string_view line,
                       CaptureFields& fields);
 
+/// Why `first_item`, the first item read from a file, shows that the file is no text
+/// capture: the start of a PNG signature (what text mode reads of it: the byte 26 in the
+/// signature ends the text) or NUL bytes. Empty when the file may be a capture.
+std::string_view not_a_text_capture(std::string_view first_item);
+
 /// Recomputes amplitude_percent after the tags of a line: floor(100 * amplitude / 4096).
 void update_amplitude_percent(CaptureFields& fields);
 

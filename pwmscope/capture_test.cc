@@ -178,5 +178,25 @@ TEST(CaptureLine, LinesWithoutTagsChangeNothing) {
   }
 }
 
+TEST(CaptureFile, FirstItemsThatAreNoTextCapture) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view first_item;
+    std::string_view why;
+  } cases[] = {
+      {"%0800@0800", ""},
+      {"", ""},
+      {"PNG", ""},
+      {"\x89PN", ""},                      // a capture line may hold any byte but NUL
+      {"\x89PNG", "it is a PNG picture"},  // what text mode reads of a PNG file
+      {"\x89PNG and more", "it is a PNG picture"},
+      {"#0001\0~0014"sv, "its first line holds NUL bytes"},
+      {"\0"sv, "its first line holds NUL bytes"},
+  };
+  for (const auto& [first_item, why] : cases) {
+    EXPECT_EQ(not_a_text_capture(first_item), why) << first_item;
+  }
+}
+
 }  // namespace
 }  // namespace pwmscope

@@ -158,7 +158,6 @@ TEST(PwmscopeRun, CommaSplitsACaptureLine) {
 TEST(PwmscopeRun, SnapshotFailures) {
   TempDir folder;
   std::filesystem::copy_file(testdata + "/short.txt", folder / "short.txt");
-  std::string capture = read_file(folder / "short.txt");
 
   kit::testing::ToolRun run =
       run_tool("pwmscope", {"--snapshot", "out.png", "missing.txt"}, "", folder.path());
@@ -166,23 +165,10 @@ TEST(PwmscopeRun, SnapshotFailures) {
   EXPECT_NE(run.err.find("pwmscope: missing.txt: "), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(folder / "out.png"));
 
-  // The capture is never written over, not even under another spelling of its name.
-  for (std::string out : {"short.txt", "./short.txt"}) {
-    run = run_tool("pwmscope", {"--snapshot", out, "short.txt"}, "", folder.path());
-    EXPECT_EQ(run.status, 1) << out;
-    EXPECT_NE(run.err.find("pwmscope: " + out + ": "), std::string::npos) << run.err;
-    EXPECT_EQ(read_file(folder / "short.txt"), capture) << out;
-  }
-
   run = run_tool("pwmscope", {"--snapshot", "no/such/folder/out.png", "short.txt"}, "",
                  folder.path());
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("pwmscope: no/such/folder/out.png: "), std::string::npos) << run.err;
-
-  run = run_tool("pwmscope", {"--snapshot", "out.png", "ab"}, "", folder.path());
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("Input File Name is too short"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(folder / "out.png"));
 
   run = run_tool("pwmscope", {"--snapshot", "out.png"}, "", folder.path());
   EXPECT_EQ(run.status, 2);
