@@ -69,10 +69,10 @@ void BM_HeadlessReplay(benchmark::State& state) {
     pwmscope::ScreenConsole device(screen, &keys);
     pwmscope::ConsoleRedirect redirect(device);
     pwmscope::Scope scope(picture, screen);
-    scope.controls.pause = 100;
+    scope.controls.pause = false;
     scope.controls.delay = 0;
     kit::file_open(name, kit::FileMode::input, 1);
-    scope.window_setup();
+    scope.draw_zero_line();
     while (!kit::at_end(1)) {
       scope.run_step(kit::read_item(1), &keys);
       ++lines;

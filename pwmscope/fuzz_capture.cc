@@ -67,7 +67,7 @@ void model_walk(const std::string& line, CaptureFields& fields, Sweep& sweep,
   if (std::size_t p = at('%'); p != std::string::npos) {
     fields.amplitude = model_field(line, p, false);
     sweep.column = 0;
-    sweep.sweep_erase = 100;
+    sweep.sweep_erase = true;
   }
   if (std::size_t p = at('@'); p != std::string::npos)
     fields.amplitude_shown = model_field(line, p, false);
@@ -81,9 +81,9 @@ void model_walk(const std::string& line, CaptureFields& fields, Sweep& sweep,
   if (std::size_t p = at('='); p != std::string::npos) {
     fields.sin_table = model_field(line, p, true);
     point(fields.sin_table / 4.0, yellow);
-    if (fields.sin_table == 0 && sweep.zero_synchro > 0) {
+    if (fields.sin_table == 0 && sweep.zero_synchro) {
       sweep.column = 0;
-      sweep.sweep_erase = std::int8_t(-sweep.sweep_erase);
+      sweep.sweep_erase = !sweep.sweep_erase;
     }
   }
   if (std::size_t p = at('*'); p != std::string::npos) {
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ScreenConsole device(screen, nullptr);
   ConsoleRedirect redirect(device);
   Scope scope(picture, screen);
-  scope.window_setup();
+  scope.draw_zero_line();
   CaptureFields model_fields;
   Sweep model_sweep;
   std::array<bool, picture_width> changed{};

@@ -136,7 +136,7 @@ int snapshot(std::string_view program, std::string_view out_name, std::string_vi
   {
     pwmscope::ConsoleRedirect redirect(device);
     pwmscope::Scope scope(picture, screen);
-    scope.window_setup();
+    scope.draw_zero_line();
     if (!empty_capture) scope.run_step(first_item, nullptr);
     while (!kit::at_end(capture_file)) scope.run_step(kit::read_item(capture_file), nullptr);
     kit::print_text(console, capture_name, Ending::none);
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   pwmscope::ConsoleRedirect redirect(device);
   window.set_title(window_title);
   pwmscope::Scope scope(picture, screen);
-  scope.window_setup();
+  scope.draw_zero_line();
 
   // One capture line per run step, until the end of the capture or the key x.
   while (!kit::at_end(capture_file)) {

@@ -64,7 +64,7 @@ Picture model_picture(const std::string& capture, const std::string& shown_name)
   ScreenConsole device(screen, nullptr);
   ConsoleRedirect redirect(device);
   Scope scope(picture, screen);
-  scope.window_setup();
+  scope.draw_zero_line();
   EXPECT_EQ(kit::file_open(capture, kit::FileMode::input, 1), kit::status_ok);
   while (!kit::at_end(1)) scope.run_step(kit::read_item(1), nullptr);
   kit::file_close(1);

@@ -165,7 +165,7 @@ std::vector<std::string> model_pictures(const std::string& capture, const std::s
   ScreenConsole device(screen, &input);
   ConsoleRedirect redirect(device);
   Scope scope(picture, screen);
-  scope.window_setup();
+  scope.draw_zero_line();
   EXPECT_EQ(kit::file_open(capture, kit::FileMode::input, 1), kit::status_ok);
   bool ended_by_x = false;
   while (!kit::at_end(1) && !ended_by_x) ended_by_x = !scope.run_step(kit::read_item(1), &input);
