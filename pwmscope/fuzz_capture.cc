@@ -177,8 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!drawn_over) check(picture.pixel(int(p.x), int(p.y)) == p.colour);
     }
 
-    update_amplitude_percent(scope.fields);
-    check(scope.fields.amplitude_percent == std::floor(100.0 * scope.fields.amplitude / 4096));
+    // The percent shown is the amplitude's whole hundredths of 4096, rounded down.
+    std::int64_t percent = 100 * std::int64_t(scope.fields.amplitude);
+    std::int64_t whole = percent / 4096 - (percent % 4096 < 0 ? 1 : 0);
+    check(amplitude_percent(scope.fields) == double(whole));
     scope.text_panel(line);
     scope.sweep_step(row_number_seen);
     if (row_number_seen && ++model_sweep.column > picture_width) model_sweep.column = 0;

@@ -105,7 +105,7 @@ void Scope::text_panel(std::string_view line) {
   print_text(console, "Amp%litude ", Ending::none);
   print_int(console, fields.amplitude, Ending::none);
   print_text(console, "=", Ending::none);
-  print_double(console, fields.amplitude_percent, Ending::none);
+  print_double(console, amplitude_percent(fields), Ending::none);
   print_text(console, "%, Column=", Ending::none);
   print_int(console, sweep.column, Ending::none);
   print_text(console, ten_blanks, Ending::line);
@@ -165,7 +165,6 @@ void Scope::sweep_step(bool row_number_seen) {
 
 bool Scope::run_step(std::string_view line, WindowInput* input) {
   bool row_number_seen = walk_tags(line);
-  update_amplitude_percent(fields);
   text_panel(line);
   if (input && !handle_keys(*input)) return false;
   sweep_step(row_number_seen);
