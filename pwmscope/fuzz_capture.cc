@@ -19,8 +19,7 @@
 #include "kit/fuzz_support.h"
 #include "pwmscope/capture.h"
 #include "pwmscope/picture.h"
-#include "pwmscope/scope.h"
-#include "pwmscope/text_screen.h"
+#include "pwmscope/replay.h"
 
 namespace {
 
@@ -136,12 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream(scratch(), std::ios::binary | std::ios::trunc) << bytes;
 
-  Picture picture;
-  TextScreen screen(picture);
-  ScreenConsole device(screen, nullptr);
-  ConsoleRedirect redirect(device);
-  Scope scope(picture, screen);
-  scope.draw_zero_line();
+  Replay replay;
+  replay.set_up(nullptr);
+  Picture& picture = replay.picture;
+  Scope& scope = replay.scope;
   CaptureFields model_fields;
   Sweep model_sweep;
   std::array<bool, picture_width> changed{};

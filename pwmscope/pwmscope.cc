@@ -14,10 +14,9 @@
 
 #include "kit/console.h"
 #include "kit/files.h"
-#include "pwmscope/picture.h"
+#include "pwmscope/capture.h"
 #include "pwmscope/png_snapshot.h"
-#include "pwmscope/scope.h"
-#include "pwmscope/text_screen.h"
+#include "pwmscope/replay.h"
 #include "pwmscope/window_sdl.h"
 
 namespace {
@@ -130,22 +129,20 @@ int snapshot(std::string_view program, std::string_view out_name, std::string_vi
     return refuse(capture_name, "not a text capture: " + std::string(why), 1);
   }
 
-  pwmscope::Picture picture;
-  pwmscope::TextScreen screen(picture);
-  pwmscope::ScreenConsole device(screen, nullptr);
+  std::string png;
   {
-    pwmscope::ConsoleRedirect redirect(device);
-    pwmscope::Scope scope(picture, screen);
-    scope.draw_zero_line();
-    if (!empty_capture) scope.run_step(first_item, nullptr);
-    while (!kit::at_end(capture_file)) scope.run_step(kit::read_item(capture_file), nullptr);
+    pwmscope::Replay replay;
+    replay.set_up(nullptr);
+    if (!empty_capture) replay.scope.run_step(first_item, nullptr);
+    replay.run(capture_file, nullptr);
     kit::print_text(console, capture_name, Ending::none);
     kit::print_text(console, " File Printed, Press Enter", Ending::none);
+    png = pwmscope::encode_png(replay.picture);
   }
 
   // The capture stays open meanwhile, so that the kit refuses to write over it.
   if (kit::file_open(out_name, kit::FileMode::output, picture_file) == kit::status_ok) {
-    kit::write_bytes(picture_file, pwmscope::encode_png(picture));
+    kit::write_bytes(picture_file, png);
     kit::file_close(picture_file);
   }
   kit::file_close(capture_file);
@@ -170,8 +167,8 @@ int main(int argc, char** argv) {
   std::string capture_name = argc >= 2 ? argv[1] : "";
 
   // Start-up on the console; the window's title is known before it opens.
-  pwmscope::Picture picture;
-  pwmscope::SdlWindow window(picture);
+  pwmscope::Replay replay;
+  pwmscope::SdlWindow window(replay.picture);
   window.set_title(start_title);
   if (!start_up(program, capture_name)) {
     kit::closing_wait("Press enter to Exit", false);
@@ -196,19 +193,13 @@ int main(int argc, char** argv) {
   }
 
   // From here on the console is the window's text.
-  pwmscope::TextScreen screen(picture);
-  pwmscope::ScreenConsole device(screen, &window);
-  pwmscope::ConsoleRedirect redirect(device);
   window.set_title(window_title);
-  pwmscope::Scope scope(picture, screen);
-  scope.draw_zero_line();
+  replay.set_up(&window);
 
   // One capture line per run step, until the end of the capture or the key x.
-  while (!kit::at_end(capture_file)) {
-    if (!scope.run_step(kit::read_item(capture_file), &window)) {
-      kit::file_close(capture_file);
-      return kit::exit_status();
-    }
+  if (!replay.run(capture_file, &window)) {
+    kit::file_close(capture_file);
+    return kit::exit_status();
   }
 
   kit::print_text(console, capture_name, Ending::none);

@@ -12,7 +12,7 @@
 #include "kit/files.h"
 #include "kit/test_support.h"
 #include "pwmscope/picture_reading.h"
-#include "pwmscope/scope.h"
+#include "pwmscope/replay.h"
 
 namespace pwmscope {
 namespace {
@@ -59,18 +59,14 @@ std::string png_rgb(const std::string& png) {
 
 // The picture that the replay of `capture` leaves at its end prompt, made in this process.
 Picture model_picture(const std::string& capture, const std::string& shown_name) {
-  Picture picture;
-  TextScreen screen(picture);
-  ScreenConsole device(screen, nullptr);
-  ConsoleRedirect redirect(device);
-  Scope scope(picture, screen);
-  scope.draw_zero_line();
+  Replay replay;
+  replay.set_up(nullptr);
   EXPECT_EQ(kit::file_open(capture, kit::FileMode::input, 1), kit::status_ok);
-  while (!kit::at_end(1)) scope.run_step(kit::read_item(1), nullptr);
+  replay.run(1, nullptr);
   kit::file_close(1);
   kit::print_text(kit::console, shown_name, kit::Ending::none);
   kit::print_text(kit::console, " File Printed, Press Enter", kit::Ending::none);
-  return picture;
+  return replay.picture;
 }
 
 TEST(PwmscopeRun, NameTooShort) {

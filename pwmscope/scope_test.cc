@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pwmscope/picture_reading.h"
+#include "pwmscope/replay.h"
 
 namespace pwmscope {
 namespace {
@@ -50,14 +51,12 @@ std::string shown(const Picture& picture, int row, int column, std::string_view 
 
 // A scope with its picture and the console pointed at the picture's text.
 struct Rig {
-  Picture picture;
-  TextScreen screen{picture};
-  ScreenConsole device{screen, nullptr};
-  ConsoleRedirect redirect{device};
-  Scope scope{picture, screen};
+  Replay replay;
+  Picture& picture = replay.picture;
+  Scope& scope = replay.scope;
   ScriptedInput input;
 
-  Rig() { scope.draw_zero_line(); }
+  Rig() { replay.set_up(nullptr); }
   // A run step that does not stop for keys.
   void headless(std::string_view line) { scope.run_step(line, nullptr); }
   int column_lit(int x) const {

@@ -23,7 +23,7 @@
 #include "kit/files.h"
 #include "kit/test_support.h"
 #include "pwmscope/picture_reading.h"
-#include "pwmscope/scope.h"
+#include "pwmscope/replay.h"
 #include "pwmscope/window_sdl.h"
 
 extern char** environ;
@@ -159,16 +159,11 @@ class RecordingInput : public WindowInput {
 // `capture`; at the end of the capture, the end prompt after `name`, and the typed line.
 std::vector<std::string> model_pictures(const std::string& capture, const std::string& name,
                                         std::deque<std::string> keys) {
-  Picture picture;
-  TextScreen screen(picture);
-  RecordingInput input(picture, std::move(keys));
-  ScreenConsole device(screen, &input);
-  ConsoleRedirect redirect(device);
-  Scope scope(picture, screen);
-  scope.draw_zero_line();
+  Replay replay;
+  RecordingInput input(replay.picture, std::move(keys));
+  replay.set_up(&input);
   EXPECT_EQ(kit::file_open(capture, kit::FileMode::input, 1), kit::status_ok);
-  bool ended_by_x = false;
-  while (!kit::at_end(1) && !ended_by_x) ended_by_x = !scope.run_step(kit::read_item(1), &input);
+  bool ended_by_x = !replay.run(1, &input);
   kit::file_close(1);
   if (!ended_by_x) {
     kit::print_text(kit::console, name, kit::Ending::none);
