@@ -180,12 +180,15 @@ class WindowTest : public ::testing::Test {
     }
     ASSERT_TRUE(have("Xvfb") && have("xdotool") && have("import"))
         << "Xvfb, xdotool and ImageMagick's import are needed (scripts/deps installs them)";
-    // Xvfb picks a free display itself and tells its number through a pipe.
+    // Xvfb picks a free display itself and tells its number through a pipe. Without key
+    // repeat (-r): on a busy machine xdotool's release of a key may come late enough for
+    // the server to repeat it, and the tool would take the repeats as keys of their own.
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     std::string fd = std::to_string(pipe_fds[1]);
-    server_ = spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"},
-                    {}, "/", "/dev/null", "/dev/null");
+    server_ =
+        spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-r"},
+              {}, "/", "/dev/null", "/dev/null");
     close(pipe_fds[1]);
     ASSERT_GT(server_, 0);
     std::string number;
