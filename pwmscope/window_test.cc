@@ -242,6 +242,35 @@ class WindowTest : public ::testing::Test {
     x("xdotool mousemove --window " + window_ + " 640 100");
   }
 
+  // Starts pwmscope drawing the pty's slave live, recording into rec.txt.
+  void start_live(const std::string& device) {
+    tool_ = spawn({kit::testing::tool_path("pwmscope"), "--port", device, "--record", "rec.txt"},
+                  {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"}, folder_.path(),
+                  folder_ / "out.txt", folder_ / "err.txt");
+    ASSERT_GT(tool_, 0);
+    std::string found = x("xdotool search --sync --onlyvisible --name '^pwmscope$'");
+    window_ = found.substr(0, found.find('\n'));
+    ASSERT_FALSE(window_.empty()) << "no window; stderr: "
+                                  << kit::testing::read_file(folder_ / "err.txt");
+    x("xdotool mousemove --window " + window_ + " 640 100");
+  }
+
+  // Sends bytes to the device and waits until the recording holds `total` bytes.
+  void send(int master, const std::string& bytes, std::size_t total) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      ssize_t n = ::write(master, bytes.data() + at, std::min<std::size_t>(97, bytes.size() - at));
+      ASSERT_GT(n, 0) << std::strerror(errno);
+      at += std::size_t(n);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::filesystem::file_size(folder_ / "rec.txt") < total) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "the recording holds " << std::filesystem::file_size(folder_ / "rec.txt")
+          << " bytes of " << total;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
   void press(const std::string& key) { x("xdotool key " + key); }
 
   // Waits until the window shows `expected`; fails with the count of differing pixels.
@@ -317,6 +346,75 @@ TEST_F(WindowTest, StartedWithStandardInputAndOutputClosed) {
   EXPECT_EQ(kit::testing::read_file(folder_ / "err.txt"),
             std::string("pwmscope: standard output: cannot write: ") + std::strerror(EBADF) + "\n");
   EXPECT_EQ(kit::testing::read_file(folder_ / "out.txt"), "");
+}
+
+// A pty's master side in the place of a serial adapter; the slave is the device.
+struct PtyPair {
+  PtyPair() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+  }
+  ~PtyPair() { close_master(); }
+  void close_master() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  int master = -1;
+  std::string slave;
+};
+
+// The lines of a fixture, from `first` for `count` lines, each with its line end.
+std::string lines_of(const std::string& text, std::size_t first, std::size_t count) {
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < first && begin < text.size(); ++i) begin = text.find('\n', begin) + 1;
+  std::size_t end = begin;
+  for (std::size_t i = 0; i < count && end < text.size(); ++i) end = text.find('\n', end) + 1;
+  return text.substr(begin, end - begin);
+}
+
+TEST_F(WindowTest, LivePausedWhileTheDeviceSendsThenStepResumeAndX) {
+  std::string capture = kit::testing::read_file(testdata + "/short.txt");
+  std::string part1 = lines_of(capture, 0, 10), part2 = lines_of(capture, 10, 10);
+  std::string part3 = capture.substr(part1.size() + part2.size()) + "#0099~00";
+  std::string sent = part1 + part2 + part3;
+  kit::testing::write_file(folder_ / "model.txt", sent);
+  auto model = model_pictures((folder_ / "model.txt").string(), "rec.txt", {"s", "x"});
+  ASSERT_EQ(model.size(), 2u);
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  start_live(pty.slave);
+  if (HasFatalFailure()) return;
+  send(pty.master, part1, part1.size());
+  expect_shown(model[0], "paused after the first line");
+  send(pty.master, part2, part1.size() + part2.size());  // recorded while paused
+  expect_shown(model[0], "still paused after the first line");
+  press("s");
+  expect_shown(model[1], "one step");
+  press("space");
+  send(pty.master, part3, sent.size());
+  press("x");
+  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+  EXPECT_EQ(kit::testing::read_file(folder_ / "err.txt"), "");
+  EXPECT_EQ(kit::testing::read_file(folder_ / "rec.txt"), sent);
+}
+
+TEST_F(WindowTest, LiveDeviceClosingGivesTheEndPrompt) {
+  std::string sent = kit::testing::read_file(testdata + "/short.txt") + "#0099~0042";
+  kit::testing::write_file(folder_ / "model.txt", sent);
+  auto model = model_pictures((folder_ / "model.txt").string(), "rec.txt", {" ", "\r"});
+  ASSERT_EQ(model.size(), 2u);  // paused start, then the end prompt
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  start_live(pty.slave);
+  if (HasFatalFailure()) return;
+  send(pty.master, sent, sent.size());
+  expect_shown(model[0], "paused after the first line");
+  press("space");
+  pty.close_master();  // the adapter goes away: its cut last line is drawn too
+  expect_shown(model[1], "the end prompt");
+  press("Return");
+  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+  EXPECT_EQ(kit::testing::read_file(folder_ / "rec.txt"), sent);
 }
 
 TEST_F(WindowTest, ClosingTheWindowActsAsX) {
