@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -312,13 +315,14 @@ std::string on_path(const std::string& program) {
 }
 
 // Waits until the device's line discipline is raw: the tool has taken the port.
-bool wait_for_raw_mode(const std::string& device, const Running& tool) {
+template <class Finished>
+bool wait_for_raw_mode(const std::string& device, Finished finished) {
   int watcher = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (watcher < 0) return false;
   auto deadline = std::chrono::steady_clock::now() + 30s;
   struct termios mode;
   bool raw = false;
-  while (!raw && !tool.finished() && std::chrono::steady_clock::now() < deadline) {
+  while (!raw && !finished() && std::chrono::steady_clock::now() < deadline) {
     raw = tcgetattr(watcher, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
     if (!raw) std::this_thread::sleep_for(2ms);
   }
@@ -346,7 +350,7 @@ TEST(Live, ARecordingOnAFullDisk) {
                 "mount -t tmpfs -o size=64k tmpfs disk || exit 99; \"$@\"; status=$?; "
                 "cp disk/rec.txt kept.txt; exit $status",
                 "sh"});
-  if (!wait_for_raw_mode(pty.slave, tool)) {
+  if (!wait_for_raw_mode(pty.slave, [&] { return tool.finished(); })) {
     ToolRun run = tool.result();
     FAIL() << "the port was not taken; status " << run.status << ": " << run.err;
   }
@@ -379,6 +383,47 @@ TEST(Live, ARecordingOnAFullDisk) {
   EXPECT_FALSE(live.compare(notice_begin, notice_end - notice_begin, replayed, notice_begin,
                             notice_end - notice_begin) == 0)
       << "the loss is not shown in the window's text";
+}
+
+// A fatal signal gives the port its settings back before the program ends by it.
+TEST(Live, AFatalSignalGivesThePortBack) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir folder;
+    PtyPair pty;
+    ASSERT_FALSE(pty.slave.empty());
+    int watcher = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(watcher, &before), 0);
+    std::string tool = kit::testing::tool_path("pwmscope");
+    std::string out = (folder / "out.txt").string();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (output < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0 ||
+          chdir(folder.path().c_str()) != 0) {
+        _exit(127);
+      }
+      execl(tool.c_str(), tool.c_str(), "--port", pty.slave.c_str(), "--record", "rec.txt",
+            "--snapshot", "live.png", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool taken = wait_for_raw_mode(pty.slave, [&] { return waitpid(pid, nullptr, WNOHANG) != 0; });
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(taken) << read_file(out);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    struct termios after;
+    ASSERT_EQ(tcgetattr(watcher, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    ::close(watcher);
+  }
 }
 
 }  // namespace
