@@ -128,11 +128,13 @@ void LiveCapture::read_port() {
   std::string buffer(read_size, '\0');
   bool stopping = false;
   for (;;) {
+    bool hung_up = false;
     if (!stopping) {
       pollfd watched[2] = {{port_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
       int ready = poll(watched, stop_pipe_[0] >= 0 ? 2 : 1, -1);
       if (ready < 0 && errno != EINTR) break;
       if (ready > 0 && watched[1].revents != 0) stopping = true;
+      hung_up = (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
     ssize_t n = ::read(port_fd_, buffer.data(), buffer.size());
     if (n > 0) {
@@ -142,7 +144,7 @@ void LiveCapture::read_port() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (stopping) return;  // what the port held has been taken
-      continue;
+      if (!hung_up) continue;
     }
     break;  // end of file, or an error such as an adapter pulled out
   }

@@ -227,6 +227,9 @@ TEST(Live, RefusedDevicesAndRatesCreateNothing) {
        "pwmscope: no-such-folder/rec.txt: cannot create: No such file or directory"},
       {{"--port", pty.slave, "--record"}, 2, "pwmscope: --record needs a value"},
       {{"--port", pty.slave, "extra"}, 2, "pwmscope: unexpected argument 'extra' with --port"},
+      {{"--port", pty.slave, "--record", "./out.png", "--snapshot", "out.png"},
+       2,
+       "pwmscope: out.png: is the recording, which the picture would replace"},
       {{"--port", pty.slave, "--snapshot", "out.txt"},
        2,
        "pwmscope: out.txt: the picture's name must end in .png"},
@@ -234,7 +237,9 @@ TEST(Live, RefusedDevicesAndRatesCreateNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
     std::vector<std::string> args = c.args;
-    if (c.args.back() != "out.txt") args.insert(args.begin(), "--snapshot=out.png");
+    if (c.args[c.args.size() - 2] != "--snapshot") {
+      args.insert(args.begin(), "--snapshot=out.png");
+    }
     ToolRun run = kit::testing::run_tool("pwmscope", args, "", folder.path());
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.err);

@@ -232,6 +232,11 @@ bool parse_live_options(int argc, char** argv, LiveOptions& options, std::string
     error = options.snapshot + ": the picture's name must end in .png";
     return false;
   }
+  if (!options.snapshot.empty() && !options.record.empty() &&
+      one_file(options.snapshot, options.record)) {
+    error = options.snapshot + ": is the recording, which the picture would replace";
+    return false;
+  }
   return true;
 }
 
