@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -127,6 +128,35 @@ std::string snapshot_of_file(const fs::path& folder, const std::string& capture)
   return read_file(folder / "replayed.png");
 }
 
+// Where the shell would find `program`, or nothing.
+std::string on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= folders.size();) {
+    std::size_t end = std::min(folders.find(':', at), folders.size());
+    fs::path candidate = fs::path(folders.substr(at, end - at)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return {};
+}
+
+// Waits until the device's line discipline is raw: the tool has taken the port.
+template <class Finished>
+bool wait_for_raw_mode(const std::string& device, Finished finished) {
+  int watcher = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (watcher < 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  struct termios mode;
+  bool raw = false;
+  while (!raw && !finished() && std::chrono::steady_clock::now() < deadline) {
+    raw = tcgetattr(watcher, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+    if (!raw) std::this_thread::sleep_for(2ms);
+  }
+  ::close(watcher);
+  return raw;
+}
+
 // Capture text with CR LF line ends, a comma splitting a line, quoted items and blanks.
 std::string mixed_capture() {
   std::string text = read_file(fs::path(testdata) / "short.txt");
@@ -190,6 +220,34 @@ TEST(Live, AByte26EndsTheDrawing) {
   // The byte 26 ended the drawing: no line after it was drawn.
   write_file(folder / "rec.txt", read_file(fs::path(testdata) / "short.txt") + "#0042=0123\n");
   EXPECT_FALSE(read_file(folder / "live.png") == snapshot_of_file(folder.path(), "rec.txt"));
+}
+
+// Without --record the recording is named after the local date and time, and the
+// console tells the name.
+TEST(Live, TheRecordingsDefaultName) {
+  TempDir folder;
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  Running tool({"--port", pty.slave, "--snapshot", "live.png"}, folder.path());
+  ASSERT_TRUE(wait_for_raw_mode(pty.slave, [&] { return tool.finished(); }));
+  std::string sent = read_file(fs::path(testdata) / "short.txt") + "\x1a";
+  feed(pty.master, sent, 9);
+  ToolRun run = tool.result();
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> recordings;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder.path())) {
+    std::string name = entry.path().filename().string();
+    if (name != "live.png") recordings.push_back(name);
+  }
+  ASSERT_EQ(recordings.size(), 1u);
+  const std::string& name = recordings[0];
+  EXPECT_EQ(name.size(), std::string("pwmscope-YYYYMMDD-HHMMSS.txt").size()) << name;
+  EXPECT_TRUE(name.starts_with("pwmscope-") && name.ends_with(".txt") && name[17] == '-') << name;
+  for (std::size_t i : {9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23}) {
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(name[i]))) << name;
+  }
+  EXPECT_NE(run.out.find("Recording to " + name + "\r\n"), std::string::npos) << run.out;
+  EXPECT_EQ(read_file(folder / name), sent);
 }
 
 TEST(Live, RefusedDevicesAndRatesCreateNothing) {
@@ -304,35 +362,6 @@ TEST(Live, ThePortIsSetRawAndGivenBack) {
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
   ::close(watcher);
-}
-
-// Where the shell would find `program`, or nothing.
-std::string on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= folders.size();) {
-    std::size_t end = std::min(folders.find(':', at), folders.size());
-    fs::path candidate = fs::path(folders.substr(at, end - at)) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    at = end + 1;
-  }
-  return {};
-}
-
-// Waits until the device's line discipline is raw: the tool has taken the port.
-template <class Finished>
-bool wait_for_raw_mode(const std::string& device, Finished finished) {
-  int watcher = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (watcher < 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  struct termios mode;
-  bool raw = false;
-  while (!raw && !finished() && std::chrono::steady_clock::now() < deadline) {
-    raw = tcgetattr(watcher, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
-    if (!raw) std::this_thread::sleep_for(2ms);
-  }
-  ::close(watcher);
-  return raw;
 }
 
 // A recording on a 64 KiB disk of its own fills it: the drawing goes on to the end, the

@@ -328,6 +328,8 @@ int live(std::string_view program, const LiveOptions& options) {
 
   if (!window->open(error)) {
     finish_recording(capture, recording_fd, record_name);
+    // A recording that never received a byte is no recording: it goes.
+    if (capture.received_bytes() == 0) ::unlink(kit::native_path(record_name).c_str());
     return fail("the plot window", "cannot be opened: " + error);
   }
   window->set_title(window_title);
