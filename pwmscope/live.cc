@@ -61,13 +61,25 @@ struct ReceivedSource {
 };
 
 // The window's keys, with those taken while the loop waited for bytes handed out first.
+// While the replay waits for a key (paused), a loss of the recording shows at once.
 class KeptKeys : public WindowInput {
  public:
-  explicit KeptKeys(WindowInput& window) : window_(window) {}
+  KeptKeys(WindowInput& window, LiveCapture& live, TextScreen& screen)
+      : window_(window), live_(live), screen_(screen) {}
   std::deque<std::string> kept;
 
   std::string key_poll() override { return kept.empty() ? window_.key_poll() : take(); }
-  std::string key_wait() override { return kept.empty() ? window_.key_wait() : take(); }
+  std::string key_wait() override {
+    if (!kept.empty()) return take();
+    for (;;) {
+      std::string key = window_.key_poll();
+      if (!key.empty()) return key;
+      if (std::string loss = live_.recording_loss(); !loss.empty()) {
+        show_recording_loss(screen_, loss);
+      }
+      window_.wait_ms(key_interval_ms);
+    }
+  }
   bool closed() const override { return window_.closed(); }
   void wait_ms(int ms) override { window_.wait_ms(ms); }
 
@@ -78,6 +90,8 @@ class KeptKeys : public WindowInput {
     return key;
   }
   WindowInput& window_;
+  LiveCapture& live_;
+  TextScreen& screen_;
 };
 
 }  // namespace
@@ -228,7 +242,7 @@ void show_recording_loss(TextScreen& screen, const std::string& loss) {
 
 bool run_live(Replay& replay, LiveCapture& live, WindowInput* input) {
   std::optional<KeptKeys> keys;
-  if (input) keys.emplace(*input);
+  if (input) keys.emplace(*input, live, replay.screen);
   for (;;) {
     std::string item;
     LiveCapture::Take taken = live.take_item(item);

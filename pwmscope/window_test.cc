@@ -242,10 +242,16 @@ class WindowTest : public ::testing::Test {
     x("xdotool mousemove --window " + window_ + " 640 100");
   }
 
-  // Starts pwmscope drawing the pty's slave live, recording into rec.txt.
-  void start_live(const std::string& device) {
-    tool_ = spawn({kit::testing::tool_path("pwmscope"), "--port", device, "--record", "rec.txt"},
-                  {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"}, folder_.path(),
+  // Starts pwmscope drawing the pty's slave live, recording into `record`, after the
+  // words of `prefix` (a command that runs the rest).
+  void start_live(const std::string& device, const std::string& record = "rec.txt",
+                  std::vector<std::string> prefix = {}) {
+    std::vector<std::string> args = std::move(prefix);
+    for (std::string arg : {kit::testing::tool_path("pwmscope"), std::string("--port"), device,
+                            std::string("--record"), record}) {
+      args.push_back(arg);
+    }
+    tool_ = spawn(args, {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"}, folder_.path(),
                   folder_ / "out.txt", folder_ / "err.txt");
     ASSERT_GT(tool_, 0);
     std::string found = x("xdotool search --sync --onlyvisible --name '^pwmscope$'");
@@ -415,6 +421,47 @@ TEST_F(WindowTest, LiveDeviceClosingGivesTheEndPrompt) {
   press("Return");
   EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
   EXPECT_EQ(kit::testing::read_file(folder_ / "rec.txt"), sent);
+}
+
+// The recording's disk fills while the drawing is paused: the loss shows at once in row
+// 29 of the window's text (pixel rows 448 to 463), the rest of the picture unchanged.
+TEST_F(WindowTest, LiveRecordingLostWhilePaused) {
+  std::string sine = kit::testing::read_file(testdata + "/sine.txt");
+  std::string sent = sine + sine + sine;
+  ASSERT_GT(sent.size(), 65536u);
+  kit::testing::write_file(folder_ / "model.txt", sent);
+  auto model = model_pictures((folder_ / "model.txt").string(), "rec.txt", {"x"});
+  ASSERT_EQ(model.size(), 1u);
+  std::filesystem::create_directory(folder_ / "disk");
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  start_live(pty.slave, "disk/rec.txt",
+             {"unshare", "-rm", "/bin/sh", "-c",
+              "mount -t tmpfs -o size=64k tmpfs disk || exit 99; exec \"$@\"", "sh"});
+  if (HasFatalFailure()) return;
+  for (std::size_t at = 0; at < sent.size();) {
+    ssize_t n = ::write(pty.master, sent.data() + at, std::min<std::size_t>(997, sent.size() - at));
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    at += std::size_t(n);
+  }
+  const std::size_t row_bytes = model[0].size() / picture_height;
+  const std::size_t begin = 448 * row_bytes, end = 464 * row_bytes;
+  bool shown = false;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    std::string shot = png_rgb(x("import -window " + window_ + " png:-"));
+    shown = shot.size() == model[0].size() && shot.compare(0, begin, model[0], 0, begin) == 0 &&
+            shot.compare(end, std::string::npos, model[0], end) == 0 &&
+            shot.compare(begin, end - begin, model[0], begin, end - begin) != 0;
+    if (!shown) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(shown) << "the loss is not shown in row 29 of the paused picture";
+  press("x");
+  EXPECT_EQ(exit_status(), 1);
+  EXPECT_NE(kit::testing::read_file(folder_ / "err.txt")
+                .find("pwmscope: disk/rec.txt: cannot write: No space left on device; "),
+            std::string::npos)
+      << kit::testing::read_file(folder_ / "err.txt");
 }
 
 TEST_F(WindowTest, ClosingTheWindowActsAsX) {
