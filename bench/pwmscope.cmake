@@ -2,3 +2,7 @@
 add_executable(pwmscope_bench ${CMAKE_CURRENT_LIST_DIR}/pwmscope_bench.cc)
 target_link_libraries(pwmscope_bench PRIVATE pwmscope_core kit_test_support benchmark::benchmark
                       benchmark::benchmark_main)
+
+# Drawing a pty live at 100,000 bytes a second; a plain program that prints its figures.
+add_executable(pwmscope_live_bench ${CMAKE_CURRENT_LIST_DIR}/pwmscope_live_bench.cc)
+target_link_libraries(pwmscope_live_bench PRIVATE pwmscope_core)

@@ -242,6 +242,41 @@ class WindowTest : public ::testing::Test {
     x("xdotool mousemove --window " + window_ + " 640 100");
   }
 
+  // Starts pwmscope drawing the pty's slave live, recording into `record`, after the
+  // words of `prefix` (a command that runs the rest).
+  void start_live(const std::string& device, const std::string& record = "rec.txt",
+                  std::vector<std::string> prefix = {}) {
+    std::vector<std::string> args = std::move(prefix);
+    for (std::string arg : {kit::testing::tool_path("pwmscope"), std::string("--port"), device,
+                            std::string("--record"), record}) {
+      args.push_back(arg);
+    }
+    tool_ = spawn(args, {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"}, folder_.path(),
+                  folder_ / "out.txt", folder_ / "err.txt");
+    ASSERT_GT(tool_, 0);
+    std::string found = x("xdotool search --sync --onlyvisible --name '^pwmscope$'");
+    window_ = found.substr(0, found.find('\n'));
+    ASSERT_FALSE(window_.empty()) << "no window; stderr: "
+                                  << kit::testing::read_file(folder_ / "err.txt");
+    x("xdotool mousemove --window " + window_ + " 640 100");
+  }
+
+  // Sends bytes to the device and waits until the recording holds `total` bytes.
+  void send(int master, const std::string& bytes, std::size_t total) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      ssize_t n = ::write(master, bytes.data() + at, std::min<std::size_t>(97, bytes.size() - at));
+      ASSERT_GT(n, 0) << std::strerror(errno);
+      at += std::size_t(n);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::filesystem::file_size(folder_ / "rec.txt") < total) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "the recording holds " << std::filesystem::file_size(folder_ / "rec.txt")
+          << " bytes of " << total;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
   void press(const std::string& key) { x("xdotool key " + key); }
 
   // Waits until the window shows `expected`; fails with the count of differing pixels.
@@ -317,6 +352,116 @@ TEST_F(WindowTest, StartedWithStandardInputAndOutputClosed) {
   EXPECT_EQ(kit::testing::read_file(folder_ / "err.txt"),
             std::string("pwmscope: standard output: cannot write: ") + std::strerror(EBADF) + "\n");
   EXPECT_EQ(kit::testing::read_file(folder_ / "out.txt"), "");
+}
+
+// A pty's master side in the place of a serial adapter; the slave is the device.
+struct PtyPair {
+  PtyPair() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+  }
+  ~PtyPair() { close_master(); }
+  void close_master() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  int master = -1;
+  std::string slave;
+};
+
+// The lines of a fixture, from `first` for `count` lines, each with its line end.
+std::string lines_of(const std::string& text, std::size_t first, std::size_t count) {
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < first && begin < text.size(); ++i) begin = text.find('\n', begin) + 1;
+  std::size_t end = begin;
+  for (std::size_t i = 0; i < count && end < text.size(); ++i) end = text.find('\n', end) + 1;
+  return text.substr(begin, end - begin);
+}
+
+TEST_F(WindowTest, LivePausedWhileTheDeviceSendsThenStepResumeAndX) {
+  std::string capture = kit::testing::read_file(testdata + "/short.txt");
+  std::string part1 = lines_of(capture, 0, 10), part2 = lines_of(capture, 10, 10);
+  std::string part3 = capture.substr(part1.size() + part2.size()) + "#0099~00";
+  std::string sent = part1 + part2 + part3;
+  kit::testing::write_file(folder_ / "model.txt", sent);
+  auto model = model_pictures((folder_ / "model.txt").string(), "rec.txt", {"s", "x"});
+  ASSERT_EQ(model.size(), 2u);
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  start_live(pty.slave);
+  if (HasFatalFailure()) return;
+  send(pty.master, part1, part1.size());
+  expect_shown(model[0], "paused after the first line");
+  send(pty.master, part2, part1.size() + part2.size());  // recorded while paused
+  expect_shown(model[0], "still paused after the first line");
+  press("s");
+  expect_shown(model[1], "one step");
+  press("space");
+  send(pty.master, part3, sent.size());
+  press("x");
+  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+  EXPECT_EQ(kit::testing::read_file(folder_ / "err.txt"), "");
+  EXPECT_EQ(kit::testing::read_file(folder_ / "rec.txt"), sent);
+}
+
+TEST_F(WindowTest, LiveDeviceClosingGivesTheEndPrompt) {
+  std::string sent = kit::testing::read_file(testdata + "/short.txt") + "#0099~0042";
+  kit::testing::write_file(folder_ / "model.txt", sent);
+  auto model = model_pictures((folder_ / "model.txt").string(), "rec.txt", {" ", "\r"});
+  ASSERT_EQ(model.size(), 2u);  // paused start, then the end prompt
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  start_live(pty.slave);
+  if (HasFatalFailure()) return;
+  send(pty.master, sent, sent.size());
+  expect_shown(model[0], "paused after the first line");
+  press("space");
+  pty.close_master();  // the adapter goes away: its cut last line is drawn too
+  expect_shown(model[1], "the end prompt");
+  press("Return");
+  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+  EXPECT_EQ(kit::testing::read_file(folder_ / "rec.txt"), sent);
+}
+
+// The recording's disk fills while the drawing is paused: the loss shows at once in row
+// 29 of the window's text (pixel rows 448 to 463), the rest of the picture unchanged.
+TEST_F(WindowTest, LiveRecordingLostWhilePaused) {
+  std::string sine = kit::testing::read_file(testdata + "/sine.txt");
+  std::string sent = sine + sine + sine;
+  ASSERT_GT(sent.size(), 65536u);
+  kit::testing::write_file(folder_ / "model.txt", sent);
+  auto model = model_pictures((folder_ / "model.txt").string(), "rec.txt", {"x"});
+  ASSERT_EQ(model.size(), 1u);
+  std::filesystem::create_directory(folder_ / "disk");
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  start_live(pty.slave, "disk/rec.txt",
+             {"unshare", "-rm", "/bin/sh", "-c",
+              "mount -t tmpfs -o size=64k tmpfs disk || exit 99; exec \"$@\"", "sh"});
+  if (HasFatalFailure()) return;
+  for (std::size_t at = 0; at < sent.size();) {
+    ssize_t n = ::write(pty.master, sent.data() + at, std::min<std::size_t>(997, sent.size() - at));
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    at += std::size_t(n);
+  }
+  const std::size_t row_bytes = model[0].size() / picture_height;
+  const std::size_t begin = 448 * row_bytes, end = 464 * row_bytes;
+  bool shown = false;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    std::string shot = png_rgb(x("import -window " + window_ + " png:-"));
+    shown = shot.size() == model[0].size() && shot.compare(0, begin, model[0], 0, begin) == 0 &&
+            shot.compare(end, std::string::npos, model[0], end) == 0 &&
+            shot.compare(begin, end - begin, model[0], begin, end - begin) != 0;
+    if (!shown) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(shown) << "the loss is not shown in row 29 of the paused picture";
+  press("x");
+  EXPECT_EQ(exit_status(), 1);
+  EXPECT_NE(kit::testing::read_file(folder_ / "err.txt")
+                .find("pwmscope: disk/rec.txt: cannot write: No space left on device; "),
+            std::string::npos)
+      << kit::testing::read_file(folder_ / "err.txt");
 }
 
 TEST_F(WindowTest, ClosingTheWindowActsAsX) {

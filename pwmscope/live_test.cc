@@ -1,0 +1,464 @@
+// pwmscope drawing a serial port live, tried on the real program with a pty pair in the
+// place of the device: the test holds the master side, hands the slave's name to --port
+// and writes capture text into it in pieces cut at random points (with a fixed seed),
+// then closes it as an unplugged adapter would.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/test_support.h"
+
+namespace pwmscope {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kit::testing::read_file;
+using kit::testing::TempDir;
+using kit::testing::ToolRun;
+using kit::testing::write_file;
+
+const std::string testdata = PWMSCOPE_TESTDATA;
+
+// The master side of a fresh pty; the slave is the device the tool opens.
+struct PtyPair {
+  PtyPair() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = ptsname(master);
+  }
+  ~PtyPair() { close_master(); }
+  void close_master() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  int master = -1;
+  std::string slave;
+};
+
+// Writes `bytes` in pieces of 1 to 300 bytes, paced a little as a slow line is.
+void feed(int master, const std::string& bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::size_t> piece(1, 300);
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t n = std::min(piece(random), bytes.size() - at);
+    ssize_t written = ::write(master, bytes.data() + at, n);
+    ASSERT_GT(written, 0) << std::strerror(errno);
+    at += std::size_t(written);
+    std::this_thread::sleep_for(50us);  // pacing, not synchronisation
+  }
+}
+
+std::uintmax_t size_of(const fs::path& path) {
+  std::error_code error;
+  std::uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// Waits, within a generous bound, until the file at `path` holds `size` bytes.
+bool wait_for_size(const fs::path& path, std::uintmax_t size) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (size_of(path) < size || (size == 0 && !fs::exists(path))) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return size_of(path) == size;
+}
+
+// pwmscope on its own thread, run to its end.
+class Running {
+ public:
+  Running(std::vector<std::string> args, const fs::path& cwd,
+          std::vector<std::string> prefix = {}) {
+    std::vector<std::string> argv = std::move(prefix);
+    argv.push_back(kit::testing::tool_path("pwmscope"));
+    argv.insert(argv.end(), args.begin(), args.end());
+    thread_ = std::thread([this, argv, cwd] {
+      result_ = kit::testing::run_program(argv, "", cwd, {}, 60);
+      finished_ = true;
+    });
+  }
+  bool finished() const { return finished_; }
+  ~Running() {
+    if (thread_.joinable()) thread_.join();
+  }
+  ToolRun result() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  std::thread thread_;
+  ToolRun result_;
+  std::atomic<bool> finished_ = false;
+};
+
+// A PNG picture's pixels as RGB, or nothing when it is no PNG.
+std::string png_rgb(const std::string& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::string rgb(PNG_IMAGE_SIZE(image), '\0');
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+  return rgb;
+}
+
+std::string snapshot_of_file(const fs::path& folder, const std::string& capture) {
+  ToolRun run =
+      kit::testing::run_tool("pwmscope", {"--snapshot", "replayed.png", capture}, "", folder);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return read_file(folder / "replayed.png");
+}
+
+// Where the shell would find `program`, or nothing.
+std::string on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= folders.size();) {
+    std::size_t end = std::min(folders.find(':', at), folders.size());
+    fs::path candidate = fs::path(folders.substr(at, end - at)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return {};
+}
+
+// Waits until the device's line discipline is raw: the tool has taken the port.
+template <class Finished>
+bool wait_for_raw_mode(const std::string& device, Finished finished) {
+  int watcher = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (watcher < 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  struct termios mode;
+  bool raw = false;
+  while (!raw && !finished() && std::chrono::steady_clock::now() < deadline) {
+    raw = tcgetattr(watcher, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+    if (!raw) std::this_thread::sleep_for(2ms);
+  }
+  ::close(watcher);
+  return raw;
+}
+
+// Capture text with CR LF line ends, a comma splitting a line, quoted items and blanks.
+std::string mixed_capture() {
+  std::string text = read_file(fs::path(testdata) / "short.txt");
+  std::string mixed;
+  for (char c : text) mixed += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return mixed + "#0030~0011,=0022*8000\r\n  \"#0031~0012,=0\"  ,$1000\r\n\r";
+}
+
+TEST(Live, RecordsEveryByteAndDrawsWhatTheRecordingReplaysTo) {
+  const std::string short_txt = read_file(fs::path(testdata) / "short.txt");
+  const std::string sine_txt = read_file(fs::path(testdata) / "sine.txt");
+  const struct {
+    const char* what;
+    std::string sent;
+  } cases[] = {
+      {"whole lines", short_txt},
+      {"a last line cut off", short_txt + "#0042~0123=01"},
+      {"CR LF, commas, quotes and a last CR", mixed_capture()},
+      {"a long capture", sine_txt},
+  };
+  unsigned seed = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir folder;
+    PtyPair pty;
+    ASSERT_FALSE(pty.slave.empty());
+    Running tool({"--port", pty.slave, "--record=rec.txt", "--snapshot", "live.png"},
+                 folder.path());
+    ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0)) << "the recording was not created";
+    feed(pty.master, c.sent, seed++);
+    // Unread bytes go with the master; it is closed once the tool has them all.
+    EXPECT_TRUE(wait_for_size(folder / "rec.txt", c.sent.size()));
+    pty.close_master();
+    ToolRun run = tool.result();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("Recording to rec.txt\r\n"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(folder / "rec.txt"), c.sent);
+    std::string live = read_file(folder / "live.png");
+    ASSERT_FALSE(live.empty());
+    EXPECT_TRUE(live == snapshot_of_file(folder.path(), "rec.txt"))
+        << "the live picture differs from the recording's replay";
+  }
+}
+
+// A byte 26 ends the text, as it ends a capture file: the drawing stops there while the
+// device stays open, and the recording still holds the byte itself.
+TEST(Live, AByte26EndsTheDrawing) {
+  TempDir folder;
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  Running tool({"--port=" + pty.slave, "--record", "rec.txt", "--snapshot=live.png"},
+               folder.path());
+  ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0));
+  std::string sent = read_file(fs::path(testdata) / "short.txt") + "\x1a";
+  feed(pty.master, sent, 7);
+  ToolRun run = tool.result();  // ends with the master still open
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(folder / "rec.txt"), sent);
+  EXPECT_TRUE(read_file(folder / "live.png") == snapshot_of_file(folder.path(), "rec.txt"));
+  // The byte 26 ended the drawing: no line after it was drawn.
+  write_file(folder / "rec.txt", read_file(fs::path(testdata) / "short.txt") + "#0042=0123\n");
+  EXPECT_FALSE(read_file(folder / "live.png") == snapshot_of_file(folder.path(), "rec.txt"));
+}
+
+// Without --record the recording is named after the local date and time, and the
+// console tells the name.
+TEST(Live, TheRecordingsDefaultName) {
+  TempDir folder;
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  Running tool({"--port", pty.slave, "--snapshot", "live.png"}, folder.path());
+  ASSERT_TRUE(wait_for_raw_mode(pty.slave, [&] { return tool.finished(); }));
+  std::string sent = read_file(fs::path(testdata) / "short.txt") + "\x1a";
+  feed(pty.master, sent, 9);
+  ToolRun run = tool.result();
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> recordings;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder.path())) {
+    std::string name = entry.path().filename().string();
+    if (name != "live.png") recordings.push_back(name);
+  }
+  ASSERT_EQ(recordings.size(), 1u);
+  const std::string& name = recordings[0];
+  EXPECT_EQ(name.size(), std::string("pwmscope-YYYYMMDD-HHMMSS.txt").size()) << name;
+  EXPECT_TRUE(name.starts_with("pwmscope-") && name.ends_with(".txt") && name[17] == '-') << name;
+  for (std::size_t i : {9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23}) {
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(name[i]))) << name;
+  }
+  EXPECT_NE(run.out.find("Recording to " + name + "\r\n"), std::string::npos) << run.out;
+  EXPECT_EQ(read_file(folder / name), sent);
+}
+
+TEST(Live, RefusedDevicesAndRatesCreateNothing) {
+  TempDir folder;
+  write_file(folder / "plain.txt", "not a device\n");
+  write_file(folder / "old.txt", "an older recording\n");
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  const std::string rates =
+      "1200 1800 2400 4800 9600 19200 38400 57600 115200 230400 460800 500000 576000 921600 "
+      "1000000 1152000 1500000 2000000 2500000 3000000 3500000 4000000";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the first line of standard error
+  } cases[] = {
+      {{"--port", "/dev/no-such-tty", "--record", "rec.txt"},
+       1,
+       "pwmscope: /dev/no-such-tty: cannot open: No such file or directory"},
+      {{"--port", "plain.txt", "--record", "rec.txt"},
+       1,
+       "pwmscope: plain.txt: is not a terminal device (a serial port such as /dev/ttyUSB0 is "
+       "needed)"},
+      {{"--port", pty.slave, "--baud", "12345", "--record", "rec.txt"},
+       2,
+       "pwmscope: --baud 12345: not a rate the port takes; one of " + rates},
+      {{"--port", pty.slave, "--baud=9600x", "--record", "rec.txt"},
+       2,
+       "pwmscope: --baud 9600x: not a rate the port takes; one of " + rates},
+      {{"--port", pty.slave, "--record", "old.txt"},
+       1,
+       "pwmscope: old.txt: exists already; the recording needs a new file (--record)"},
+      {{"--port", pty.slave, "--record", "no-such-folder/rec.txt"},
+       1,
+       "pwmscope: no-such-folder/rec.txt: cannot create: No such file or directory"},
+      {{"--port", pty.slave, "--record"}, 2, "pwmscope: --record needs a value"},
+      {{"--port", pty.slave, "extra"}, 2, "pwmscope: unexpected argument 'extra' with --port"},
+      {{"--port", pty.slave, "--record", "./out.png", "--snapshot", "out.png"},
+       2,
+       "pwmscope: out.png: is the recording, which the picture would replace"},
+      {{"--port", pty.slave, "--snapshot", "out.txt"},
+       2,
+       "pwmscope: out.txt: the picture's name must end in .png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+    std::vector<std::string> args = c.args;
+    if (c.args[c.args.size() - 2] != "--snapshot") {
+      args.insert(args.begin(), "--snapshot=out.png");
+    }
+    ToolRun run = kit::testing::run_tool("pwmscope", args, "", folder.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.err);
+    EXPECT_FALSE(fs::exists(folder / "rec.txt"));
+    EXPECT_FALSE(fs::exists(folder / "out.png"));
+    EXPECT_EQ(read_file(folder / "old.txt"), "an older recording\n");
+  }
+}
+
+TEST(Live, ASecondPwmscopeOnTheSamePortIsRefused) {
+  TempDir folder;
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  Running first({"--port", pty.slave, "--record", "first.txt", "--snapshot", "first.png"},
+                folder.path());
+  ASSERT_TRUE(wait_for_size(folder / "first.txt", 0));
+  ToolRun second = kit::testing::run_tool(
+      "pwmscope", {"--port", pty.slave, "--record", "second.txt", "--snapshot", "second.png"}, "",
+      folder.path());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err.substr(0, second.err.find('\n')),
+            "pwmscope: " + pty.slave + ": is busy: another program is reading it");
+  EXPECT_FALSE(fs::exists(folder / "second.txt"));
+  // The first one goes on undisturbed.
+  std::string sent = read_file(fs::path(testdata) / "short.txt");
+  feed(pty.master, sent, 3);
+  EXPECT_TRUE(wait_for_size(folder / "first.txt", sent.size()));
+  pty.close_master();
+  EXPECT_EQ(first.result().status, 0);
+  EXPECT_EQ(read_file(folder / "first.txt"), sent);
+}
+
+// The port's settings while pwmscope has it, and after: raw 8N1 at the rate asked for,
+// then as they were.
+TEST(Live, ThePortIsSetRawAndGivenBack) {
+  TempDir folder;
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  int watcher = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  struct termios before;
+  ASSERT_EQ(tcgetattr(watcher, &before), 0);
+  Running tool(
+      {"--port", pty.slave, "--baud", "9600", "--record", "rec.txt", "--snapshot", "live.png"},
+      folder.path());
+  ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0));
+  struct termios during;
+  ASSERT_EQ(tcgetattr(watcher, &during), 0);
+  EXPECT_EQ(cfgetispeed(&during), speed_t(B9600));
+  EXPECT_EQ(during.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(during.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  // The settings are given back when the tool ends, here by a byte 26.
+  std::string sent = "%0800\n\x1a";
+  feed(pty.master, sent, 5);
+  EXPECT_EQ(tool.result().status, 0);
+  struct termios after;
+  ASSERT_EQ(tcgetattr(watcher, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+  ::close(watcher);
+}
+
+// A recording on a 64 KiB disk of its own fills it: the drawing goes on to the end, the
+// recording keeps what fitted, and the loss is told with status 1.
+TEST(Live, ARecordingOnAFullDisk) {
+  TempDir folder;
+  fs::create_directory(folder / "disk");
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  std::string sine = read_file(fs::path(testdata) / "sine.txt");
+  std::string capture = sine + sine + sine + sine;
+  ASSERT_GT(capture.size(), 65536u);
+  std::string unshare = on_path("unshare");
+  ASSERT_FALSE(unshare.empty()) << "unshare is missing (util-linux, installed by scripts/deps)";
+  // A mount namespace of its own, in which the test may mount a small tmpfs; the
+  // recording is copied out before the namespace goes.
+  Running tool({"--port", pty.slave, "--record", "disk/rec.txt", "--snapshot", "live.png"},
+               folder.path(),
+               {unshare, "-rm", "/bin/sh", "-c",
+                "mount -t tmpfs -o size=64k tmpfs disk || exit 99; \"$@\"; status=$?; "
+                "cp disk/rec.txt kept.txt; exit $status",
+                "sh"});
+  if (!wait_for_raw_mode(pty.slave, [&] { return tool.finished(); })) {
+    ToolRun run = tool.result();
+    FAIL() << "the port was not taken; status " << run.status << ": " << run.err;
+  }
+  // The end comes from the byte 26, so no byte can be lost with the master.
+  std::string sent = capture + "\x1a";
+  feed(pty.master, sent, 11);
+  ToolRun run = tool.result();
+  ASSERT_NE(run.status, 99) << "unshare or mount failed (util-linux is in scripts/deps): "
+                            << run.err;
+  EXPECT_EQ(run.status, 1);
+  std::string kept = read_file(folder / "kept.txt");
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LE(kept.size(), 65536u);
+  EXPECT_EQ(kept, sent.substr(0, kept.size()));
+  EXPECT_EQ(run.err, "pwmscope: disk/rec.txt: cannot write: No space left on device; " +
+                         std::to_string(sent.size() - kept.size()) +
+                         " bytes received are not in the recording\n");
+  // The same name as in the live end prompt, outside the namespace's disk. The pictures
+  // differ only by the notice of the loss in text row 29 (pixel rows 448 to 463).
+  write_file(folder / "disk" / "rec.txt", capture);
+  std::string live = png_rgb(read_file(folder / "live.png"));
+  std::string replayed = png_rgb(snapshot_of_file(folder.path(), "disk/rec.txt"));
+  ASSERT_FALSE(live.empty());
+  ASSERT_EQ(live.size(), replayed.size());
+  const std::size_t row_bytes = live.size() / 1024;
+  const std::size_t notice_begin = 448 * row_bytes, notice_end = 464 * row_bytes;
+  EXPECT_TRUE(live.compare(0, notice_begin, replayed, 0, notice_begin) == 0 &&
+              live.compare(notice_end, std::string::npos, replayed, notice_end) == 0)
+      << "the drawing did not go on after the disk was full";
+  EXPECT_FALSE(live.compare(notice_begin, notice_end - notice_begin, replayed, notice_begin,
+                            notice_end - notice_begin) == 0)
+      << "the loss is not shown in the window's text";
+}
+
+// A fatal signal gives the port its settings back before the program ends by it.
+TEST(Live, AFatalSignalGivesThePortBack) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir folder;
+    PtyPair pty;
+    ASSERT_FALSE(pty.slave.empty());
+    int watcher = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(watcher, &before), 0);
+    std::string tool = kit::testing::tool_path("pwmscope");
+    std::string out = (folder / "out.txt").string();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (output < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0 ||
+          chdir(folder.path().c_str()) != 0) {
+        _exit(127);
+      }
+      execl(tool.c_str(), tool.c_str(), "--port", pty.slave.c_str(), "--record", "rec.txt",
+            "--snapshot", "live.png", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool taken = wait_for_raw_mode(pty.slave, [&] { return waitpid(pid, nullptr, WNOHANG) != 0; });
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(taken) << read_file(out);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    struct termios after;
+    ASSERT_EQ(tcgetattr(watcher, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    ::close(watcher);
+  }
+}
+
+}  // namespace
+}  // namespace pwmscope
