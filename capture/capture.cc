@@ -1,5 +1,9 @@
 #include "capture/capture.h"
 
+#include <cstring>
+
+#include "kit/console.h"
+
 namespace capture {
 namespace detail {
 
@@ -55,5 +59,16 @@ std::string strange_text_report(std::int64_t count, std::int64_t first_offset) {
 }
 
 std::string sheet_name(std::string_view name) { return overwrite_end(name, "Txt"); }
+
+std::string sheet_line(int value) { return kit::signed_number_text(value) + ";\r\n"; }
+
+SheetLines::SheetLines() {
+  for (int value = ByteHistory::lowest_value; value <= ByteHistory::highest_value; ++value) {
+    std::string text = sheet_line(value);
+    Entry& entry = entries_[std::size_t(value - ByteHistory::lowest_value)];
+    std::memcpy(entry.text, text.data(), text.size());
+    entry.size = std::uint8_t(text.size());
+  }
+}
 
 }  // namespace capture

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,8 +42,9 @@ class HexReader {
   /// when it completes a pair.
   inline bool take(char c, std::uint8_t& byte);
 
-  /// Takes two characters at once, as take() twice; they complete one pair at most.
-  inline bool take_two(char first, char second, std::uint8_t& byte);
+  /// Takes a block of the text, as take() for each of its characters; writes the bytes
+  /// that it completes to `out` (room for half the block, rounded up) and returns how many.
+  inline std::size_t take_block(std::string_view text, std::uint8_t* out);
 
   /// Ends the text: returns true and sets `byte` when one character was left unpaired.
   inline bool finish(std::uint8_t& byte);
@@ -94,8 +96,35 @@ class ByteHistory {
   /// The value of a record ended now: the older byte low, the newer high, both signed.
   int value() const { return h2_ + 256 * h1_; }
 
+  /// The lowest and highest values a record can have.
+  static constexpr int lowest_value = -128 - 256 * 128;
+  static constexpr int highest_value = 127 + 256 * 127;
+
  private:
   std::int8_t h1_ = 0, h2_ = 0, h3_ = 0;
+};
+
+/// The line of the spreadsheet text for one record: the value as print_int writes it,
+/// ";" and CR LF.
+std::string sheet_line(int value);
+
+/// The lines of every record value at hand, for converting a capture block by block.
+class SheetLines {
+ public:
+  SheetLines();
+  static constexpr std::size_t longest = 9;  // "-32896;" and CR LF
+  /// The line of `value`; its text lies in a slot of 16 bytes, so it can be copied as one.
+  std::string_view line(int value) const {
+    const Entry& entry = entries_[std::size_t(value - ByteHistory::lowest_value)];
+    return {entry.text, entry.size};
+  }
+
+ private:
+  struct Entry {
+    char text[15];
+    std::uint8_t size;
+  };
+  std::array<Entry, ByteHistory::highest_value - ByteHistory::lowest_value + 1> entries_;
 };
 
 // ---------------------------------------------------------------------------------
@@ -140,22 +169,27 @@ inline bool HexReader::take(char c, std::uint8_t& byte) {
   return true;
 }
 
-inline bool HexReader::take_two(char first, char second, std::uint8_t& byte) {
-  // Clean hex text comes in aligned pairs of digits: one table look-up each.
-  std::uint8_t high = detail::char_class[static_cast<std::uint8_t>(first)];
-  std::uint8_t low = detail::char_class[static_cast<std::uint8_t>(second)];
-  if (pending_ < 0 && (high | low) < 16) {
-    byte = std::uint8_t(high * 16 + low);
-    offset_ += 2;
-    return true;
+inline std::size_t HexReader::take_block(std::string_view text, std::uint8_t* out) {
+  const std::int64_t base = offset_;
+  std::uint8_t* next = out;
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    std::uint8_t high = detail::char_class[static_cast<std::uint8_t>(text[i])];
+    // Clean hex text comes in aligned pairs of digits: one table look-up each.
+    if (pending_ < 0 && high < 16 && i + 1 < size) {
+      std::uint8_t low = detail::char_class[static_cast<std::uint8_t>(text[i + 1])];
+      if (low < 16) {
+        *next++ = std::uint8_t(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    offset_ = base + std::int64_t(i);
+    if (take(text[i], *next)) ++next;
+    ++i;
   }
-  std::uint8_t later = 0;
-  bool done = take(first, byte);
-  if (take(second, later)) {
-    byte = later;
-    done = true;
-  }
-  return done;
+  offset_ = base + std::int64_t(size);
+  return std::size_t(next - out);
 }
 
 inline bool HexReader::finish(std::uint8_t& byte) {

@@ -65,18 +65,22 @@ struct Restored {
   std::int64_t strange_count, first_strange;
 };
 
-// Restores a text one character at a time, or two at a time as dumpflip reads it.
-Restored restore(std::string_view text, bool by_twos = false) {
+// Restores a text one character at a time, or in blocks of `block` characters as
+// dumpflip reads it.
+Restored restore(std::string_view text, std::size_t block = 0) {
   HexReader reader;
   Restored out;
   std::uint8_t byte = 0;
-  std::size_t at = 0;
-  if (by_twos) {
-    for (; at + 2 <= text.size(); at += 2)
-      if (reader.take_two(text[at], text[at + 1], byte)) out.bytes += char(byte);
+  if (block == 0) {
+    for (char c : text)
+      if (reader.take(c, byte)) out.bytes += char(byte);
+  } else {
+    std::vector<std::uint8_t> bytes(block / 2 + 1);
+    for (std::size_t at = 0; at < text.size(); at += block) {
+      std::size_t made = reader.take_block(text.substr(at, block), bytes.data());
+      out.bytes.append(reinterpret_cast<const char*>(bytes.data()), made);
+    }
   }
-  for (; at < text.size(); ++at)
-    if (reader.take(text[at], byte)) out.bytes += char(byte);
   if (reader.finish(byte)) out.bytes += char(byte);
   out.strange_count = reader.strange_count();
   out.first_strange = reader.first_strange_offset();
@@ -115,9 +119,9 @@ TEST(HexReader, RestoresPairsSkipsWhiteSpaceAndCountsStrangeCharacters) {
       {"G", "\x00"s, 1, 0},
   };
   for (const Case& c : cases) {
-    for (bool by_twos : {false, true}) {
-      Restored r = restore(c.text, by_twos);
-      std::string what = testing::PrintToString(c.text) + (by_twos ? " by twos" : "");
+    for (std::size_t block : {0, 1, 2, 3, 64}) {
+      Restored r = restore(c.text, block);
+      std::string what = testing::PrintToString(c.text) + " in blocks of " + std::to_string(block);
       EXPECT_EQ(r.bytes, c.bytes) << what;
       EXPECT_EQ(r.strange_count, c.strange_count) << what;
       EXPECT_EQ(r.first_strange, c.first_strange) << what;
@@ -139,8 +143,8 @@ TEST(HexReader, RandomFilesSurviveADumpWithOrWithoutLineEnds) {
       if (random() % 7 == 0) edited += whites[random() % 5];
     }
     EXPECT_EQ(dump.size(), 2 * bytes.size());
-    for (bool by_twos : {false, true}) {
-      Restored plain = restore(dump, by_twos), loose = restore(edited, by_twos);
+    for (std::size_t block : {0, 2, 5, 4096}) {
+      Restored plain = restore(dump, block), loose = restore(edited, block);
       EXPECT_EQ(plain.bytes, bytes);
       EXPECT_EQ(loose.bytes, bytes);
       EXPECT_EQ(plain.strange_count + loose.strange_count, 0);
