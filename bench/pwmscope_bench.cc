@@ -12,7 +12,7 @@
 #include "kit/console.h"
 #include "kit/files.h"
 #include "kit/test_support.h"
-#include "pwmscope/scope.h"
+#include "pwmscope/replay.h"
 
 namespace {
 
@@ -64,21 +64,17 @@ void BM_HeadlessReplay(benchmark::State& state) {
   NoKeys keys;
   std::int64_t lines = 0;
   for (auto _ : state) {
-    pwmscope::Picture picture;
-    pwmscope::TextScreen screen(picture);
-    pwmscope::ScreenConsole device(screen, &keys);
-    pwmscope::ConsoleRedirect redirect(device);
-    pwmscope::Scope scope(picture, screen);
-    scope.controls.pause = 100;
-    scope.controls.delay = 0;
+    pwmscope::Replay replay;
+    replay.scope.controls.pause = false;
+    replay.scope.controls.delay = 0;
     kit::file_open(name, kit::FileMode::input, 1);
-    scope.window_setup();
+    replay.set_up(&keys);
     while (!kit::at_end(1)) {
-      scope.run_step(kit::read_item(1), &keys);
+      replay.scope.run_step(kit::read_item(1), &keys);
       ++lines;
     }
     kit::file_close(1);
-    benchmark::DoNotOptimize(picture.pixel(0, 0));
+    benchmark::DoNotOptimize(replay.picture.pixel(0, 0));
   }
   state.SetItemsProcessed(lines);
   state.counters["lines_per_second"] =

@@ -50,12 +50,12 @@ int main(int argc, char** argv) {
       kit::file_open(report_name, kit::FileMode::output, report_file);
     }
 
-    std::int64_t Strings = 0;
-    std::int64_t Warnings = 0;
+    std::int64_t lines_read = 0;
+    std::int64_t warnings_issued = 0;
     std::string line;
     while (!kit::at_end(listing_file)) {
       kit::read_line(listing_file, line);
-      ++Strings;
+      ++lines_read;
       kit::print_int(console, listing::line_length(line), Ending::none);
       kit::print_text(console, line, Ending::line);
 
@@ -93,20 +93,20 @@ int main(int argc, char** argv) {
         kit::print_text(report_file, ", ", Ending::none);
         kit::print_text(report_file, label, Ending::none);
         kit::print_int(report_file, distance, Ending::line);
-        ++Warnings;
+        ++warnings_issued;
       }
     }
 
     kit::print_text(report_file, "Strings=", Ending::none);
-    kit::print_int64(report_file, Strings, Ending::none);
+    kit::print_int64(report_file, lines_read, Ending::none);
     kit::print_text(report_file, ", Warnings=", Ending::none);
-    kit::print_int64(report_file, Warnings, Ending::line);
+    kit::print_int64(report_file, warnings_issued, Ending::line);
     kit::file_close(listing_file);
     kit::file_close(report_file);
     kit::print_text(console, "Strings=", Ending::none);
-    kit::print_int64(console, Strings, Ending::none);
+    kit::print_int64(console, lines_read, Ending::none);
     kit::print_text(console, ", Warnings=", Ending::none);
-    kit::print_int64(console, Warnings, Ending::line);
+    kit::print_int64(console, warnings_issued, Ending::line);
   }
 
   kit::report_file_failures("branchscan");

@@ -30,10 +30,10 @@ struct ColumnTest {
   unsigned char kind_of[256] = {};
   unsigned char wanted[19] = {};
   constexpr ColumnTest() {
-    kind_of[32] = blank;
+    kind_of[unsigned(' ')] = blank;
     // "0"-"9" and ":", "A"-"G": the digit field admits one character past each range.
-    for (int c = 48; c <= 58; ++c) kind_of[c] = digit;
-    for (int c = 65; c <= 71; ++c) kind_of[c] = digit;
+    for (int c = '0'; c <= ':'; ++c) kind_of[c] = digit;
+    for (int c = 'A'; c <= 'G'; ++c) kind_of[c] = digit;
     for (int i = 0; i < 19; ++i) {
       bool digit_field = (i >= 2 && i <= 5) || (i >= 10 && i <= 13);
       wanted[i] = digit_field ? digit : blank;
@@ -48,16 +48,16 @@ BranchLine read_branch_line(std::string_view line) {
   BranchLine fields;
   fields.Str = kit::text_mid(line, 1, 6);
   fields.address = kit::text_trim(kit::text_mid(line, 7, 7));
-  std::int64_t p = kit::text_find(mnemonic_column, line, " ");
-  fields.mnemonic_end = position(p);
+  std::int64_t mnemonic_blank = kit::text_find(mnemonic_column, line, " ");
+  fields.mnemonic_end = position(mnemonic_blank);
   // Without a blank the count is negative and the mnemonic runs to the end of the line.
-  fields.mnemonic = kit::text_mid(line, mnemonic_column, p - mnemonic_column);
-  std::int64_t q = kit::text_find(p + 1, line, "0x") + 2;
-  fields.target_start = position(q);
-  std::int64_t r = kit::text_find_any(p + 1, line, ", ");
-  fields.OpEndPos = position(r);
+  fields.mnemonic = kit::text_mid(line, mnemonic_column, mnemonic_blank - mnemonic_column);
+  // The target's first digit follows the first "0x" behind the mnemonic (2 without one).
+  std::int64_t target_digits = kit::text_find(mnemonic_blank + 1, line, "0x") + 2;
+  std::int64_t operand_end = kit::text_find_any(mnemonic_blank + 1, line, ", ");
+  fields.OpEndPos = position(operand_end);
   // An operand end before the target gives a negative count: the rest of the line.
-  fields.Adr = kit::text_mid(line, q, r - q);
+  fields.Adr = kit::text_mid(line, target_digits, operand_end - target_digits);
   fields.ValStrAdr = hex_value(fields.address);
   return fields;
 }

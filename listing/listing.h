@@ -23,14 +23,14 @@ constexpr std::int32_t absolute_threshold = 510;
 /// What branchscan reads from one line. The names with capitals are those the console
 /// shows the values under.
 struct BranchLine {
-  std::string Str;                // the line tag, positions 1-6
+  std::string Str;                // the line tag: positions 1-6
   std::string address;            // positions 7-13 without surrounding blanks
   std::int32_t mnemonic_end = 0;  // position of the blank after the mnemonic, or 0
   std::string mnemonic;           // from position 24 up to that blank
-  std::int32_t target_start = 0;  // position after the first "0x" behind the mnemonic
-  std::int32_t OpEndPos = 0;      // first comma or blank behind the mnemonic, or 0
-  std::string Adr;                // the target's digits (and what follows, see below)
-  std::int32_t ValStrAdr = 0;     // the address as a hexadecimal number
+  std::int32_t OpEndPos = 0;      // the operand's end: first comma or blank behind the
+                                  // mnemonic, or 0
+  std::string Adr;                // the target: its digits (and what follows, see below)
+  std::int32_t ValStrAdr = 0;     // the address column's value, read as hexadecimal
 };
 
 /// Cuts a line into its fields. Without an operand end after the target, Adr holds the

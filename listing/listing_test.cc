@@ -24,53 +24,50 @@ TEST(BranchLine, FieldsOfLines) {
   struct Case {
     std::string line;
     std::string Str, address;
-    std::int32_t p;
+    std::int32_t mnemonic_end;
     std::string mnemonic;
-    std::int32_t q, r;
+    std::int32_t OpEndPos;
     std::string Adr;
     std::int32_t ValStrAdr;
   } cases[] = {
       // The worked example: 33 characters, BRA in 24-26 and its target in 28-33.
-      {branch_line("  0012", "   01A4", "BRA 0x0190"), "  0012", "01A4", 27, "BRA", 30, 0, "0190",
-       420},
+      {branch_line("  0012", "   01A4", "BRA 0x0190"), "  0012", "01A4", 27, "BRA", 0, "0190", 420},
       // A comma right after the target digits ends them.
-      {branch_line("  0013", "   01A6", "CALL 0x00B6, 0x0"), "  0013", "01A6", 28, "CALL", 31, 35,
+      {branch_line("  0013", "   01A6", "CALL 0x00B6, 0x0"), "  0013", "01A6", 28, "CALL", 35,
        "00B6", 422},
       // Several blanks before the target: the operand end is the blank after the
       // mnemonic's, so Adr is the rest of the line.
-      {branch_line("  0014", "   01AA", "CALL   0x0300, 0"), "  0014", "01AA", 28, "CALL", 33, 29,
+      {branch_line("  0014", "   01AA", "CALL   0x0300, 0"), "  0014", "01AA", 28, "CALL", 29,
        "0300, 0", 426},
       // No blank after the mnemonic: it runs to the end of the line, and the searches
       // start at position 1.
-      {branch_line("  0015", "   01AE", "RETURN"), "  0015", "01AE", 0, "RETURN", 2, 1,
+      {branch_line("  0015", "   01AE", "RETURN"), "  0015", "01AE", 0, "RETURN", 1,
        " 0015   01AE          RETURN", 430},
       // Shorter than 24 characters: no mnemonic.
-      {"Program listing", "Progra", "m listi", 0, "", 2, 8, "rogram", 0},
-      {"", "", "", 0, "", 2, 0, "", 0},
+      {"Program listing", "Progra", "m listi", 0, "", 8, "rogram", 0},
+      {"", "", "", 0, "", 0, "", 0},
       // Zero bytes at the end of the address column are trimmed; a tab is not, and
       // "&H" followed by a tab is 0.
-      {branch_line("  0016", "  01B0\0"s, "NOP"), "  0016", "01B0", 0, "NOP", 2, 1,
+      {branch_line("  0016", "  01B0\0"s, "NOP"), "  0016", "01B0", 0, "NOP", 1,
        " 0016  01B0\0          NOP"s, 432},
-      {branch_line("  0017", "\t01B2", "NOP"), "  0017", "\t01B2", 0, "NOP", 2, 1,
+      {branch_line("  0017", "\t01B2", "NOP"), "  0017", "\t01B2", 0, "NOP", 1,
        " 0017\t01B2" + std::string(12, ' ') + "NOP", 0},
       // A CR and a zero byte inside the line are ordinary characters.
-      {branch_line("  0018", "   01B4", "GOTO 0x01B4\r\0x"s), "  0018", "01B4", 28, "GOTO", 31, 0,
+      {branch_line("  0018", "   01B4", "GOTO 0x01B4\r\0x"s), "  0018", "01B4", 28, "GOTO", 0,
        "01B4\r\0x"s, 436},
       // The blank that ends the mnemonic is searched from column 24 even when the line
       // has blanks before it.
-      {branch_line("a b c", "   2700", "BRA 0x2000"), "a b c ", "2700", 27, "BRA", 30, 0, "2000",
-       9984},
-      {branch_line("", "2701", "BRA 0x2000"), "      ", "2701", 27, "BRA", 30, 0, "2000", 9985},
+      {branch_line("a b c", "   2700", "BRA 0x2000"), "a b c ", "2700", 27, "BRA", 0, "2000", 9984},
+      {branch_line("", "2701", "BRA 0x2000"), "      ", "2701", 27, "BRA", 0, "2000", 9985},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.line));
     BranchLine fields = read_branch_line(c.line);
     EXPECT_EQ(fields.Str, c.Str);
     EXPECT_EQ(fields.address, c.address);
-    EXPECT_EQ(fields.mnemonic_end, c.p);
+    EXPECT_EQ(fields.mnemonic_end, c.mnemonic_end);
     EXPECT_EQ(fields.mnemonic, c.mnemonic);
-    EXPECT_EQ(fields.target_start, c.q);
-    EXPECT_EQ(fields.OpEndPos, c.r);
+    EXPECT_EQ(fields.OpEndPos, c.OpEndPos);
     EXPECT_EQ(fields.Adr, c.Adr);
     EXPECT_EQ(fields.ValStrAdr, c.ValStrAdr);
   }

@@ -80,29 +80,24 @@ TagReading decode_tag(char tag, std::int64_t at, std::string_view line, CaptureF
       break;
     case '~':
       fields.sin3g_table = field_value(line, at, true);
-      reading.plotted = true;
       reading.offset = wrapping_mul(4, fields.sin3g_table);
       break;
     case '=':
       fields.sin_table = field_value(line, at, true);
-      reading.plotted = true;
       reading.offset = fields.sin_table / 4.0;
       break;
     case '*':
       fields.sin_amplify = wrapping_sub(field_value(line, at, true), 32639);
-      reading.plotted = true;
       reading.offset =
           amplitude > 0 ? (63.0 / amplitude) * fields.sin_amplify : double(fields.sin_amplify);
       break;
     case '+':
       fields.sin_limited = wrapping_sub(field_value(line, at, true), 26086);
-      reading.plotted = true;
       reading.offset =
           amplitude > 0 ? (60.0 / amplitude) * fields.sin_limited : double(fields.sin_limited);
       break;
     case '$': {
       fields.pwm_duty_cycle = field_value(line, at, false);
-      reading.plotted = true;
       std::int32_t from_middle = wrapping_sub(fields.pwm_duty_cycle, 4075);
       if (amplitude > 0) {
         fields.pd_cycle_d = from_middle * (370.0 / amplitude);
@@ -118,8 +113,14 @@ TagReading decode_tag(char tag, std::int64_t at, std::string_view line, CaptureF
   return reading;
 }
 
-void update_amplitude_percent(CaptureFields& fields) {
-  fields.amplitude_percent = std::floor(100.0 * fields.amplitude / 4096.0);
+std::string_view not_a_text_capture(std::string_view first_item) {
+  if (first_item.starts_with("\x89PNG")) return "it is a PNG picture";
+  if (first_item.find('\0') != std::string_view::npos) return "its first line holds NUL bytes";
+  return {};
+}
+
+double amplitude_percent(const CaptureFields& fields) {
+  return std::floor(100.0 * fields.amplitude / 4096.0);
 }
 
 }  // namespace pwmscope

@@ -19,7 +19,6 @@ struct CaptureFields {
   std::int32_t sin_limited = 0;      // +  red trace, stored less 26086
   std::int32_t pwm_duty_cycle = 0;   // $  green trace
   double pd_cycle_d = 0;             // the last scaled duty-cycle offset
-  double amplitude_percent = 0;
 
   bool operator==(const CaptureFields&) const = default;
 };
@@ -30,8 +29,7 @@ constexpr std::array<char, 9> tag_order = {'%', '@', '&', '#', '~', '=', '*', '+
 /// What one tag of one line gave.
 struct TagReading {
   bool present = false;  // the tag occurs in the line
-  bool plotted = false;  // the tag has a trace: ~ = * + $
-  double offset = 0;     // distance of its point below the zero line, in pixels
+  double offset = 0;     // for a traced tag, its point's distance below the zero line
 };
 
 /// Where each tag of tag_order first occurs in `line` (from 1), or 0 where it does not:
@@ -50,7 +48,12 @@ std::int32_t field_value(std::string_view line, std::int64_t tag_position, bool 
 TagReading decode_tag(char tag, std::int64_t tag_position, std::string_view line,
                       CaptureFields& fields);
 
-/// Recomputes amplitude_percent after the tags of a line: floor(100 * amplitude / 4096).
-void update_amplitude_percent(CaptureFields& fields);
+/// Why `first_item`, the first item read from a file, shows that the file is no text
+/// capture: the start of a PNG signature (what text mode reads of it: the byte 26 in the
+/// signature ends the text) or NUL bytes. Empty when the file may be a capture.
+std::string_view not_a_text_capture(std::string_view first_item);
+
+/// The amplitude in percent as the text panel shows it: floor(100 * amplitude / 4096).
+double amplitude_percent(const CaptureFields& fields);
 
 }  // namespace pwmscope

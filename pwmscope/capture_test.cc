@@ -18,7 +18,6 @@ std::map<char, TagReading> decode_line(std::string_view line, CaptureFields& fie
   for (std::size_t slot = 0; slot < tag_order.size(); ++slot) {
     readings[tag_order[slot]] = decode_tag(tag_order[slot], positions[slot], line, fields);
   }
-  update_amplitude_percent(fields);
   return readings;
 }
 
@@ -30,17 +29,16 @@ TEST(CaptureLine, DecodesAFullLine) {
   EXPECT_EQ(fields.sin_amplify, 129);
   EXPECT_EQ(fields.sin_limited, -1510);
   EXPECT_EQ(fields.pwm_duty_cycle, 4075);
-  EXPECT_EQ(fields.amplitude_percent, 50.0);
+  EXPECT_EQ(amplitude_percent(fields), 50.0);
   EXPECT_EQ(fields.pd_cycle_d, 0.0);
   EXPECT_EQ(readings['='].offset, 0.0);
   EXPECT_EQ(readings['*'].offset, 3.96826171875);
   EXPECT_EQ(readings['+'].offset, -44.23828125);
   EXPECT_EQ(readings['$'].offset, 0.0);
   for (char tag : {'=', '*', '+', '$'}) {
-    EXPECT_TRUE(readings[tag].present && readings[tag].plotted) << tag;
+    EXPECT_TRUE(readings[tag].present) << tag;
   }
   for (char tag : {'@', '&', '#', '~'}) EXPECT_FALSE(readings[tag].present) << tag;
-  EXPECT_FALSE(readings['%'].plotted);
 }
 
 TEST(CaptureLine, FieldValuesAndTheSignRule) {
@@ -121,7 +119,7 @@ TEST(CaptureLine, AdjustmentsAndScaling) {
   auto readings = decode_line("%1000*7F7F+65E6$1000", fields);
   EXPECT_EQ(fields.sin_amplify, 0);
   EXPECT_EQ(fields.sin_limited, 0);
-  EXPECT_EQ(fields.amplitude_percent, 100);
+  EXPECT_EQ(amplitude_percent(fields), 100);
   double expected_pd = (4096 - 4075) * (370.0 / 4096);
   EXPECT_EQ(readings['$'].offset, expected_pd);
   EXPECT_EQ(fields.pd_cycle_d, expected_pd);
@@ -141,7 +139,7 @@ TEST(CaptureLine, AmplitudeZeroGivesUnscaledOffsets) {
   // "%" as the last character: amplitude 0 from here on, in this very line too.
   auto readings = decode_line("*8000+6000$0FE0%", fields);
   EXPECT_EQ(fields.amplitude, 0);
-  EXPECT_EQ(fields.amplitude_percent, 0);
+  EXPECT_EQ(amplitude_percent(fields), 0);
   EXPECT_EQ(readings['*'].offset, 129);
   EXPECT_EQ(readings['+'].offset, -1510);
   EXPECT_EQ(readings['$'].offset, -11);
@@ -161,7 +159,7 @@ TEST(CaptureLine, AmplitudePercent) {
   for (const auto& [line, percent] : cases) {
     CaptureFields fields;
     decode_line(line, fields);
-    EXPECT_EQ(fields.amplitude_percent, percent) << line;
+    EXPECT_EQ(amplitude_percent(fields), percent) << line;
   }
 }
 
@@ -175,6 +173,26 @@ TEST(CaptureLine, LinesWithoutTagsChangeNothing) {
     for (auto& [tag, reading] : readings) {
       EXPECT_EQ(reading.present, tag == '&' && line == "&1234") << line << " " << tag;
     }
+  }
+}
+
+TEST(CaptureFile, FirstItemsThatAreNoTextCapture) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view first_item;
+    std::string_view why;
+  } cases[] = {
+      {"%0800@0800", ""},
+      {"", ""},
+      {"PNG", ""},
+      {"\x89PN", ""},                      // a capture line may hold any byte but NUL
+      {"\x89PNG", "it is a PNG picture"},  // what text mode reads of a PNG file
+      {"\x89PNG and more", "it is a PNG picture"},
+      {"#0001\0~0014"sv, "its first line holds NUL bytes"},
+      {"\0"sv, "its first line holds NUL bytes"},
+  };
+  for (const auto& [first_item, why] : cases) {
+    EXPECT_EQ(not_a_text_capture(first_item), why) << first_item;
   }
 }
 

@@ -19,8 +19,7 @@
 #include "kit/fuzz_support.h"
 #include "pwmscope/capture.h"
 #include "pwmscope/picture.h"
-#include "pwmscope/scope.h"
-#include "pwmscope/text_screen.h"
+#include "pwmscope/replay.h"
 
 namespace {
 
@@ -67,7 +66,7 @@ void model_walk(const std::string& line, CaptureFields& fields, Sweep& sweep,
   if (std::size_t p = at('%'); p != std::string::npos) {
     fields.amplitude = model_field(line, p, false);
     sweep.column = 0;
-    sweep.sweep_erase = 100;
+    sweep.sweep_erase = true;
   }
   if (std::size_t p = at('@'); p != std::string::npos)
     fields.amplitude_shown = model_field(line, p, false);
@@ -81,9 +80,9 @@ void model_walk(const std::string& line, CaptureFields& fields, Sweep& sweep,
   if (std::size_t p = at('='); p != std::string::npos) {
     fields.sin_table = model_field(line, p, true);
     point(fields.sin_table / 4.0, yellow);
-    if (fields.sin_table == 0 && sweep.zero_synchro > 0) {
+    if (fields.sin_table == 0 && sweep.zero_synchro) {
       sweep.column = 0;
-      sweep.sweep_erase = std::int8_t(-sweep.sweep_erase);
+      sweep.sweep_erase = !sweep.sweep_erase;
     }
   }
   if (std::size_t p = at('*'); p != std::string::npos) {
@@ -136,12 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream(scratch(), std::ios::binary | std::ios::trunc) << bytes;
 
-  Picture picture;
-  TextScreen screen(picture);
-  ScreenConsole device(screen, nullptr);
-  ConsoleRedirect redirect(device);
-  Scope scope(picture, screen);
-  scope.window_setup();
+  Replay replay;
+  replay.set_up(nullptr);
+  Picture& picture = replay.picture;
+  Scope& scope = replay.scope;
   CaptureFields model_fields;
   Sweep model_sweep;
   std::array<bool, picture_width> changed{};
@@ -177,8 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!drawn_over) check(picture.pixel(int(p.x), int(p.y)) == p.colour);
     }
 
-    update_amplitude_percent(scope.fields);
-    check(scope.fields.amplitude_percent == std::floor(100.0 * scope.fields.amplitude / 4096));
+    // The percent shown is the amplitude's whole hundredths of 4096, rounded down.
+    std::int64_t percent = 100 * std::int64_t(scope.fields.amplitude);
+    std::int64_t whole = percent / 4096 - (percent % 4096 < 0 ? 1 : 0);
+    check(amplitude_percent(scope.fields) == double(whole));
     scope.text_panel(line);
     scope.sweep_step(row_number_seen);
     if (row_number_seen && ++model_sweep.column > picture_width) model_sweep.column = 0;

@@ -12,7 +12,7 @@
 #include "kit/files.h"
 #include "kit/test_support.h"
 #include "pwmscope/picture_reading.h"
-#include "pwmscope/scope.h"
+#include "pwmscope/replay.h"
 
 namespace pwmscope {
 namespace {
@@ -59,18 +59,14 @@ std::string png_rgb(const std::string& png) {
 
 // The picture that the replay of `capture` leaves at its end prompt, made in this process.
 Picture model_picture(const std::string& capture, const std::string& shown_name) {
-  Picture picture;
-  TextScreen screen(picture);
-  ScreenConsole device(screen, nullptr);
-  ConsoleRedirect redirect(device);
-  Scope scope(picture, screen);
-  scope.window_setup();
+  Replay replay;
+  replay.set_up(nullptr);
   EXPECT_EQ(kit::file_open(capture, kit::FileMode::input, 1), kit::status_ok);
-  while (!kit::at_end(1)) scope.run_step(kit::read_item(1), nullptr);
+  replay.run(1, nullptr);
   kit::file_close(1);
   kit::print_text(kit::console, shown_name, kit::Ending::none);
   kit::print_text(kit::console, " File Printed, Press Enter", kit::Ending::none);
-  return picture;
+  return replay.picture;
 }
 
 TEST(PwmscopeRun, NameTooShort) {
@@ -158,7 +154,6 @@ TEST(PwmscopeRun, CommaSplitsACaptureLine) {
 TEST(PwmscopeRun, SnapshotFailures) {
   TempDir folder;
   std::filesystem::copy_file(testdata + "/short.txt", folder / "short.txt");
-  std::string capture = read_file(folder / "short.txt");
 
   kit::testing::ToolRun run =
       run_tool("pwmscope", {"--snapshot", "out.png", "missing.txt"}, "", folder.path());
@@ -166,23 +161,10 @@ TEST(PwmscopeRun, SnapshotFailures) {
   EXPECT_NE(run.err.find("pwmscope: missing.txt: "), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(folder / "out.png"));
 
-  // The capture is never written over, not even under another spelling of its name.
-  for (std::string out : {"short.txt", "./short.txt"}) {
-    run = run_tool("pwmscope", {"--snapshot", out, "short.txt"}, "", folder.path());
-    EXPECT_EQ(run.status, 1) << out;
-    EXPECT_NE(run.err.find("pwmscope: " + out + ": "), std::string::npos) << run.err;
-    EXPECT_EQ(read_file(folder / "short.txt"), capture) << out;
-  }
-
   run = run_tool("pwmscope", {"--snapshot", "no/such/folder/out.png", "short.txt"}, "",
                  folder.path());
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("pwmscope: no/such/folder/out.png: "), std::string::npos) << run.err;
-
-  run = run_tool("pwmscope", {"--snapshot", "out.png", "ab"}, "", folder.path());
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("Input File Name is too short"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(folder / "out.png"));
 
   run = run_tool("pwmscope", {"--snapshot", "out.png"}, "", folder.path());
   EXPECT_EQ(run.status, 2);

@@ -20,7 +20,7 @@ constexpr int panel_column = 17;
 
 }  // namespace
 
-void Scope::window_setup() {
+void Scope::draw_zero_line() {
   picture_.draw_line(0, zero_line_y, picture_width, zero_line_y, light_green, 0xAAAA);
 }
 
@@ -33,16 +33,16 @@ void Scope::plot_tag(char tag, const TagReading& reading) {
   switch (tag) {
     case '%':
       sweep.column = 0;
-      sweep.sweep_erase = 100;
+      sweep.sweep_erase = true;
       break;
     case '~':
       point(reading.offset, light_grey);
       break;
     case '=':
       point(reading.offset, yellow);
-      if (fields.sin_table == 0 && sweep.zero_synchro > 0) {
+      if (fields.sin_table == 0 && sweep.zero_synchro) {
         sweep.column = 0;
-        sweep.sweep_erase = std::int8_t(-sweep.sweep_erase);
+        sweep.sweep_erase = !sweep.sweep_erase;
       }
       break;
     case '*':
@@ -105,7 +105,7 @@ void Scope::text_panel(std::string_view line) {
   print_text(console, "Amp%litude ", Ending::none);
   print_int(console, fields.amplitude, Ending::none);
   print_text(console, "=", Ending::none);
-  print_double(console, fields.amplitude_percent, Ending::none);
+  print_double(console, amplitude_percent(fields), Ending::none);
   print_text(console, "%, Column=", Ending::none);
   print_int(console, sweep.column, Ending::none);
   print_text(console, ten_blanks, Ending::line);
@@ -120,11 +120,11 @@ void Scope::text_panel(std::string_view line) {
 
 KeyEffect Scope::apply_key(std::string_view key) {
   if (key == "s") {
-    controls.pause = -100;
+    controls.pause = true;
     return KeyEffect::step;
   }
   if (key == " ") {
-    controls.pause = std::int8_t(-controls.pause);
+    controls.pause = !controls.pause;
   } else if (key == "q") {
     controls.delay = std::int8_t(std::min(controls.delay + 1, 30));
   } else if (key == "w") {
@@ -132,7 +132,7 @@ KeyEffect Scope::apply_key(std::string_view key) {
   } else if (key == "z") {
     sweep.column = 0;
   } else if (key == "l") {
-    sweep.zero_synchro = std::int8_t(-sweep.zero_synchro);
+    sweep.zero_synchro = !sweep.zero_synchro;
   } else if (key == "x") {
     return KeyEffect::exit;
   }
@@ -143,19 +143,19 @@ bool Scope::handle_keys(WindowInput& input) {
   for (;;) {
     // While paused the handling polls until a key comes; waiting for it is the same
     // and leaves the processor to others.
-    std::string key = controls.pause < 0 ? input.key_wait() : input.key_poll();
+    std::string key = controls.pause ? input.key_wait() : input.key_poll();
     if (!key.empty()) {
       KeyEffect effect = apply_key(key);
       if (effect == KeyEffect::exit) return false;
       if (effect == KeyEffect::step) return true;
     }
-    if (controls.pause >= 0) return true;
+    if (!controls.pause) return true;
   }
 }
 
 void Scope::sweep_step(bool row_number_seen) {
   if (row_number_seen && ++sweep.column > picture_width) sweep.column = 0;
-  if (sweep.sweep_erase > 0) {
+  if (sweep.sweep_erase) {
     float cursor = float(sweep.column + 1);
     float erase = float(sweep.column);
     picture_.draw_line(cursor, 0, cursor, picture_height, light_green, 0xAAAA);
@@ -165,7 +165,6 @@ void Scope::sweep_step(bool row_number_seen) {
 
 bool Scope::run_step(std::string_view line, WindowInput* input) {
   bool row_number_seen = walk_tags(line);
-  update_amplitude_percent(fields);
   text_panel(line);
   if (input && !handle_keys(*input)) return false;
   sweep_step(row_number_seen);

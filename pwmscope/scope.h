@@ -15,15 +15,15 @@ constexpr int zero_line_y = picture_height / 2;
 
 /// Where the next line is drawn and how the sweep behaves.
 struct Sweep {
-  std::int32_t column = 0;         // 0 to 1280; 1280 lies just outside the picture
-  std::int8_t sweep_erase = 100;   // positive: erase and cursor lines at every step
-  std::int8_t zero_synchro = 100;  // positive: a zero "=" field restarts the sweep
+  std::int32_t column = 0;   // 0 to 1280; 1280 lies just outside the picture
+  bool sweep_erase = true;   // erase and cursor lines at every step
+  bool zero_synchro = true;  // a zero "=" field restarts the sweep
 };
 
 /// The user's controls of the replay.
 struct RunControls {
-  std::int8_t pause = -100;  // negative: stopped in the key handling after each line
-  std::int8_t delay = 1;     // milliseconds waited after each line, 0 to 30
+  bool pause = true;      // stopped in the key handling after each line
+  std::int8_t delay = 1;  // milliseconds waited after each line, 0 to 30
 };
 
 enum class KeyEffect { none, step, exit };
@@ -39,7 +39,7 @@ class Scope {
   RunControls controls;
 
   /// Draws the dotted zero line across the middle of the fresh picture.
-  void window_setup();
+  void draw_zero_line();
 
   /// Decodes the tags of `line` in their order and plots each one right away (a "%" or a
   /// zero-synchro restart moves the column for the tags after it). Returns whether the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pwmscope/picture_reading.h"
+#include "pwmscope/replay.h"
 
 namespace pwmscope {
 namespace {
@@ -50,14 +51,12 @@ std::string shown(const Picture& picture, int row, int column, std::string_view 
 
 // A scope with its picture and the console pointed at the picture's text.
 struct Rig {
-  Picture picture;
-  TextScreen screen{picture};
-  ScreenConsole device{screen, nullptr};
-  ConsoleRedirect redirect{device};
-  Scope scope{picture, screen};
+  Replay replay;
+  Picture& picture = replay.picture;
+  Scope& scope = replay.scope;
   ScriptedInput input;
 
-  Rig() { scope.window_setup(); }
+  Rig() { replay.set_up(nullptr); }
   // A run step that does not stop for keys.
   void headless(std::string_view line) { scope.run_step(line, nullptr); }
   int column_lit(int x) const {
@@ -67,7 +66,7 @@ struct Rig {
   }
 };
 
-TEST(Scope, WindowSetupDrawsTheDottedZeroLine) {
+TEST(Scope, SetUpDrawsTheDottedZeroLine) {
   Rig rig;
   for (int x = 0; x < picture_width; ++x) {
     for (int y = 0; y < picture_height; ++y) {
@@ -164,7 +163,7 @@ TEST(Scope, ZeroSynchroRestartsTheSweep) {
   EXPECT_EQ(rig.picture.pixel(5, 512 + 64), light_grey);
   EXPECT_EQ(rig.picture.pixel(5, 512), yellow);
   EXPECT_EQ(rig.picture.pixel(0, 512), light_red);  // "*" drawn, then "+" over it
-  EXPECT_EQ(rig.scope.sweep.sweep_erase, -100);
+  EXPECT_FALSE(rig.scope.sweep.sweep_erase);
   EXPECT_EQ(rig.scope.sweep.column, 1);
   // Without erase lines the old traces stay: column 2 keeps its point from the first run.
   rig.headless("#0001=0200");
@@ -174,28 +173,28 @@ TEST(Scope, ZeroSynchroRestartsTheSweep) {
   EXPECT_EQ(rig.picture.pixel(3, 0), black);  // no cursor line
   // A "%" field brings the erasing back and starts at column 0.
   rig.headless("%0800#0001=0100");
-  EXPECT_EQ(rig.scope.sweep.sweep_erase, 100);
+  EXPECT_TRUE(rig.scope.sweep.sweep_erase);
   EXPECT_EQ(rig.scope.sweep.column, 1);
   EXPECT_EQ(rig.column_lit(1), 0);
   EXPECT_EQ(rig.picture.pixel(2, 0), light_green);
   // The next zero negates the erasing again.
   rig.headless("=0000");
-  EXPECT_EQ(rig.scope.sweep.sweep_erase, -100);
+  EXPECT_FALSE(rig.scope.sweep.sweep_erase);
   rig.headless("=0000");
-  EXPECT_EQ(rig.scope.sweep.sweep_erase, 100);
+  EXPECT_TRUE(rig.scope.sweep.sweep_erase);
 }
 
 TEST(Scope, KeyLTurnsTheZeroSynchroOff) {
   Rig rig;
   rig.scope.sweep.column = 9;
-  rig.scope.controls.pause = 100;
+  rig.scope.controls.pause = false;
   rig.input.keys = {"l"};
   rig.scope.run_step("#0001=0100", &rig.input);
-  EXPECT_EQ(rig.scope.sweep.zero_synchro, -100);
+  EXPECT_FALSE(rig.scope.sweep.zero_synchro);
   rig.scope.run_step("=0000", &rig.input);
   EXPECT_EQ(rig.picture.pixel(10, 512), black);  // drawn, then erased: no "#"
   EXPECT_EQ(rig.scope.sweep.column, 10);
-  EXPECT_EQ(rig.scope.sweep.sweep_erase, 100);
+  EXPECT_TRUE(rig.scope.sweep.sweep_erase);
   EXPECT_EQ(rig.picture.pixel(11, 0), light_green);
 }
 
@@ -253,25 +252,25 @@ TEST(Scope, LongCaptureLineRunsIntoTheNextRows) {
 TEST(Scope, KeysActInTheirOrder) {
   struct Case {
     const char* name;
-    std::int8_t pause;
+    bool pause;
     std::deque<std::string> keys;
     bool goes_on;
-    std::int8_t pause_after;
+    bool pause_after;
     std::int8_t delay_after;
     std::size_t keys_left;
   };
   const Case cases[] = {
-      {"running takes one key a step", 100, {"q", "q"}, true, 100, 2, 1},
-      {"running without a key", 100, {}, true, 100, 1, 0},
-      {"space pauses within the same step", 100, {" ", "q", "s"}, true, -100, 2, 0},
-      {"paused: space releases", -100, {"q", " ", "w"}, true, 100, 2, 1},
-      {"paused: s steps once and stays paused", -100, {"s", "q"}, true, -100, 1, 1},
-      {"running: s pauses after this step", 100, {"s"}, true, -100, 1, 0},
-      {"paused: x ends", -100, {"q", "x"}, false, -100, 2, 0},
-      {"running: x ends", 100, {"x"}, false, 100, 1, 0},
-      {"upper case means nothing", -100, {"S", "X", "Q", " "}, true, 100, 1, 0},
-      {"longer key texts mean nothing", -100, {"ss", "\x1b", "\r", " "}, true, 100, 1, 0},
-      {"w at 0 stays 0", -100, {"w", "w", " "}, true, 100, 0, 0},
+      {"running takes one key a step", false, {"q", "q"}, true, false, 2, 1},
+      {"running without a key", false, {}, true, false, 1, 0},
+      {"space pauses within the same step", false, {" ", "q", "s"}, true, true, 2, 0},
+      {"paused: space releases", true, {"q", " ", "w"}, true, false, 2, 1},
+      {"paused: s steps once and stays paused", true, {"s", "q"}, true, true, 1, 1},
+      {"running: s pauses after this step", false, {"s"}, true, true, 1, 0},
+      {"paused: x ends", true, {"q", "x"}, false, true, 2, 0},
+      {"running: x ends", false, {"x"}, false, false, 1, 0},
+      {"upper case means nothing", true, {"S", "X", "Q", " "}, true, false, 1, 0},
+      {"longer key texts mean nothing", true, {"ss", "\x1b", "\r", " "}, true, false, 1, 0},
+      {"w at 0 stays 0", true, {"w", "w", " "}, true, false, 0, 0},
   };
   for (const Case& c : cases) {
     Rig rig;
@@ -293,7 +292,7 @@ TEST(Scope, KeysActInTheirOrder) {
 
 TEST(Scope, DelayStaysWithinItsRange) {
   Rig rig;
-  rig.scope.controls.pause = 100;
+  rig.scope.controls.pause = false;
   for (int i = 0; i < 40; ++i) {
     rig.input.keys = {"q"};
     rig.scope.run_step("#0001", &rig.input);
@@ -310,11 +309,11 @@ TEST(Scope, PausedStartAndSingleSteps) {
   rig.scope.run_step("#0001=0100", &rig.input);  // the first line, then stopped
   EXPECT_EQ(rig.input.waits_for_key, 1);
   EXPECT_EQ(rig.input.polls, 0);
-  EXPECT_EQ(rig.scope.controls.pause, -100);
+  EXPECT_TRUE(rig.scope.controls.pause);
   rig.input.keys = {"z", " "};
   rig.scope.run_step("#0002=0100", &rig.input);
   EXPECT_EQ(rig.input.waits_for_key, 3);  // "z" leaves it paused; Space releases
-  EXPECT_EQ(rig.scope.controls.pause, 100);
+  EXPECT_FALSE(rig.scope.controls.pause);
   // "z" set the column to 0 during the key handling; the panel still shows the old one,
   // and the sweep step after the release moved it to 1.
   EXPECT_EQ(shown(rig.picture, 34, 17, "Amp%litude  0= 0%, Column= 41 "),
@@ -329,7 +328,7 @@ TEST(Scope, PausedStartAndSingleSteps) {
 
 TEST(Scope, KeyZWhileRunning) {
   Rig rig;
-  rig.scope.controls.pause = 100;
+  rig.scope.controls.pause = false;
   rig.scope.sweep.column = 500;
   rig.input.keys = {"z"};
   rig.scope.run_step("=0100", &rig.input);

@@ -63,7 +63,7 @@ std::string ScreenConsole::read_line() {
       std::size_t erased = line.size();
       line.clear();
       show_typed(line, erased, row, column);
-    } else if (key.size() == 1 && std::uint8_t(key[0]) >= 32 && key[0] != 127) {
+    } else if (key.size() == 1 && std::uint8_t(key[0]) >= ' ' && key[0] != '\x7f') {
       line += key;
       screen_.write(key);
     }

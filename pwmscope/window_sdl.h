@@ -28,7 +28,8 @@ class SdlWindow : public WindowInput {
   void set_title(std::string_view title);
 
   /// Opens the 1280 x 1024 window showing the picture. Returns false, with the reason in
-  /// `error`, when no window can be had (no display, for one).
+  /// `error`, when no window can be had (no display, for one). From here until the window
+  /// goes, an error reported by the X server does not end the program.
   bool open(std::string& error);
 
   std::string key_poll() override;
@@ -51,6 +52,7 @@ class SdlWindow : public WindowInput {
   SDL_Window* window_ = nullptr;
   SDL_Surface* indexed_ = nullptr;  // the picture in the window's layout, 8 bits a pixel
   bool sdl_started_ = false;
+  bool x_handler_installed_ = false;  // X errors are tolerated while the window lives
   bool closed_ = false;
   std::deque<std::string> keys_;
   std::uint64_t frame_ms_ = 16;

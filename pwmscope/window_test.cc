@@ -24,14 +24,20 @@
 #include "kit/files.h"
 #include "kit/test_support.h"
 #include "pwmscope/picture_reading.h"
-#include "pwmscope/scope.h"
+#include "pwmscope/replay.h"
+#include "pwmscope/window_sdl.h"
 
 extern char** environ;
 
 namespace pwmscope {
+
+// In window_test_x11.cc, apart from this file: Xlib's names clash with the kit's.
+bool provoke_x_errors();
+
 namespace {
 
 using namespace std::chrono_literals;
+
 using kit::testing::TempDir;
 
 const std::string testdata = PWMSCOPE_TESTDATA;
@@ -162,16 +168,11 @@ class RecordingInput : public WindowInput {
 // `capture`; at the end of the capture, the end prompt after `name`, and the typed line.
 std::vector<std::string> model_pictures(const std::string& capture, const std::string& name,
                                         std::deque<std::string> keys) {
-  Picture picture;
-  TextScreen screen(picture);
-  RecordingInput input(picture, std::move(keys));
-  ScreenConsole device(screen, &input);
-  ConsoleRedirect redirect(device);
-  Scope scope(picture, screen);
-  scope.window_setup();
+  Replay replay;
+  RecordingInput input(replay.picture, std::move(keys));
+  replay.set_up(&input);
   EXPECT_EQ(kit::file_open(capture, kit::FileMode::input, 1), kit::status_ok);
-  bool ended_by_x = false;
-  while (!kit::at_end(1) && !ended_by_x) ended_by_x = !scope.run_step(kit::read_item(1), &input);
+  bool ended_by_x = !replay.run(1, &input);
   kit::file_close(1);
   if (!ended_by_x) {
     kit::print_text(kit::console, name, kit::Ending::none);
@@ -188,12 +189,15 @@ class WindowTest : public ::testing::Test {
     }
     ASSERT_TRUE(have("Xvfb") && have("xdotool") && have("import"))
         << "Xvfb, xdotool and ImageMagick's import are needed (scripts/deps installs them)";
-    // Xvfb picks a free display itself and tells its number through a pipe.
+    // Xvfb picks a free display itself and tells its number through a pipe. Without key
+    // repeat (-r): on a busy machine xdotool's release of a key may come late enough for
+    // the server to repeat it, and the tool would take the repeats as keys of their own.
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     std::string fd = std::to_string(pipe_fds[1]);
-    server_ = spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"},
-                    {}, "/", "/dev/null", "/dev/null");
+    server_ =
+        spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-r"},
+              {}, "/", "/dev/null", "/dev/null");
     close(pipe_fds[1]);
     ASSERT_GT(server_, 0);
     std::string number;
@@ -320,6 +324,36 @@ TEST_F(WindowTest, ClosingTheWindowActsAsX) {
   if (HasFatalFailure()) return;
   x(kit::testing::tool_path("close_window") + " " + window_);
   EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+}
+
+TEST_F(WindowTest, XErrorsDoNotEndTheProgram) {
+  // SDL's wake-up message to a window that the server has already destroyed comes back as
+  // BadWindow on X_SendEvent; the race itself cannot be provoked at will, so the same error
+  // is brought about on a connection of the test's own, in a process with the plot window
+  // open. Xlib's default handler would end that process with status 1.
+  std::filesystem::path err = folder_ / "err.txt";
+  pid_t parent = getpid();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errors < 0 || dup2(errors, 2) < 0) _exit(127);
+    setenv("DISPLAY", display_.c_str(), 1);
+    Picture picture;
+    {
+      SdlWindow window(picture);
+      std::string error;
+      if (!window.open(error)) _exit(3);
+      if (!provoke_x_errors()) _exit(4);
+    }
+    _exit(0);
+  }
+  EXPECT_EQ(wait_for_exit(child, 10000ms), 0) << kit::testing::read_file(err);
+  EXPECT_EQ(kit::testing::read_file(err),
+            "pwmscope: the X server reported an error: BadWindow (invalid Window parameter) "
+            "(request 8)\n");
 }
 
 }  // namespace

@@ -224,16 +224,16 @@ int run_generator(const VariantProfile& profile, int argc, char** argv) {
   if (kit::answer_standard_option(argc, argv, profile.tool, profile.usage))
     return kit::exit_status();
 
-  double F = 0, R = 0;
+  double interrupt_hz = 0, max_rpm = 0;
   kit::input_prompt("Interrupt Freq, Hz:", true);
-  kit::input_double(F);
+  kit::input_double(interrupt_hz);
   kit::input_prompt("Maximum RPM:", true);
-  kit::input_double(R);
+  kit::input_double(max_rpm);
 
-  double X = interrupt_ratio(F);
-  kit::print_double(console, X, Ending::zone);
-  kit::print_double(console, F, Ending::line);
-  double max_delta = maximum_delta(R, X);
+  double ratio = interrupt_ratio(interrupt_hz);
+  kit::print_double(console, ratio, Ending::zone);
+  kit::print_double(console, interrupt_hz, Ending::line);
+  double max_delta = maximum_delta(max_rpm, ratio);
   double delta_step = max_delta / 256;
 
   // A table with fewer than 256 lines would give the firmware a short table without a
@@ -254,9 +254,9 @@ int run_generator(const VariantProfile& profile, int argc, char** argv) {
   kit::print_text(1, ", Delta Step=", Ending::none);
   kit::print_double(1, delta_step, Ending::none);
   kit::print_text(1, ", MAX RPM=", Ending::none);
-  kit::print_double(1, R, Ending::none);
+  kit::print_double(1, max_rpm, Ending::none);
   kit::print_text(1, ", Interrupt Frequency=", Ending::none);
-  kit::print_double(1, F, Ending::line);
+  kit::print_double(1, interrupt_hz, Ending::line);
   kit::print_double(console, max_delta, Ending::zone);
   kit::print_double(console, delta_step, Ending::line);
 
@@ -279,7 +279,7 @@ int run_generator(const VariantProfile& profile, int argc, char** argv) {
   for (std::int32_t frequency : profile.frequencies) {
     std::string frequency_file = frequency_file_name(frequency);
     opened = kit::file_open(frequency_file, kit::FileMode::output, 1);
-    double frequency_step = frequency_delta_step(X, frequency);
+    double frequency_step = frequency_delta_step(ratio, frequency);
     kit::print_text(1, "; Delta Step=", Ending::none);
     kit::print_double(1, frequency_step, Ending::none);
     kit::print_text(1, ", MAX Freq=", Ending::none);
