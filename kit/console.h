@@ -129,10 +129,6 @@ struct PreambleProfile {
   std::span<const std::string_view> lines_after_notice;
 };
 
-/// The profiles of the listing tools.
-extern const PreambleProfile branchscan_profile;
-extern const PreambleProfile unlister_profile;
-
 /// Bytes of physical memory available now, saturated to 32 bits.
 std::uint32_t free_memory();
 

@@ -16,10 +16,6 @@
 namespace kit {
 namespace {
 
-constexpr std::string_view listing_notice =
-    "Freeware by the PIC18 kit authors, use at your own risk, version 000";
-constexpr std::string_view three_empty_lines[] = {"", "", ""};
-
 // The name that messages on standard error begin with, as the tool gave it; the name it
 // was started by until then.
 std::string& program_name() {
@@ -33,13 +29,6 @@ void write_to_standard_error(const std::string& text) {
 }
 
 }  // namespace
-
-const PreambleProfile branchscan_profile = {
-    true,           "EXE name= ",     ", Dis Asm FileName= ", "..\\_Out\\_Machine.TXT",
-    listing_notice, three_empty_lines};
-const PreambleProfile unlister_profile = {
-    true,           "EXE name= ",     ", Dis Asm FileName= ", "180412_DisAsm.txt",
-    listing_notice, three_empty_lines};
 
 std::uint32_t free_memory() {
   // MemAvailable is what can be had without swapping; older kernels lack it.
