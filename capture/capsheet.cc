@@ -42,6 +42,7 @@ void convert() {
   static const capture::SheetLines lines;
   capture::ByteHistory history;
   std::vector<std::uint8_t> bytes(block_size);
+  std::vector<std::int32_t> values(block_size);
   // Each line is copied as its whole 16-byte slot, so the text keeps that much spare.
   std::string text(block_size + 16, '\0');
   char* const text_full = text.data() + block_size - capture::SheetLines::longest;
@@ -49,24 +50,17 @@ void convert() {
   while (!kit::at_end(1)) {
     std::size_t got = kit::read_block(1, bytes);
     if (got == 0) break;
-    for (std::size_t i = 0; i < got; ++i) {
-      switch (history.take(std::int8_t(bytes[i]))) {
-        case capture::Event::record: {
-          std::string_view line = lines.line(history.value());
-          std::memcpy(out, line.data(), 16);
-          out += line.size();
-          if (out > text_full) {
-            kit::print_text(2, std::string_view(text.data(), std::size_t(out - text.data())),
-                            Ending::none);
-            out = text.data();
-          }
-          break;
-        }
-        case capture::Event::lone_line_feed:
-          kit::print_text(kit::console, "0xA without 0xD", Ending::line);
-          break;
-        case capture::Event::none:
-          break;
+    std::size_t records = history.take_block(bytes.data(), got, values.data(), [] {
+      kit::print_text(kit::console, "0xA without 0xD", Ending::line);
+    });
+    for (std::size_t k = 0; k < records; ++k) {
+      std::string_view line = lines.line(values[k]);
+      std::memcpy(out, line.data(), 16);
+      out += line.size();
+      if (out > text_full) {
+        kit::print_text(2, std::string_view(text.data(), std::size_t(out - text.data())),
+                        Ending::none);
+        out = text.data();
       }
     }
   }

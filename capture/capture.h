@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -93,6 +95,13 @@ class ByteHistory {
  public:
   inline Event take(std::int8_t byte);
 
+  /// Takes a block of the stream, as take() for each byte: puts the value of each record
+  /// into `values` (room for one a byte) and returns how many; calls lone_line_feed() for
+  /// each lone 0x0A.
+  template <class LoneLineFeed>
+  std::size_t take_block(const std::uint8_t* bytes, std::size_t size, std::int32_t* values,
+                         LoneLineFeed lone_line_feed);
+
   /// The value of a record ended now: the older byte low, the newer high, both signed.
   int value() const { return h2_ + 256 * h1_; }
 
@@ -169,13 +178,53 @@ inline bool HexReader::take(char c, std::uint8_t& byte) {
   return true;
 }
 
+// Eight bytes at once, as the machine holds them: the byte at the lowest address is the
+// lowest byte of the number.
+inline std::uint64_t load_eight(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+constexpr std::uint64_t each_byte(std::uint8_t value) { return 0x0101010101010101u * value; }
+
+// Eight characters that are all hex digits, as four bytes (the first pair in the lowest
+// byte); false when any of them is not a hex digit. Each byte of the word is worked on
+// at once with the others: its top bit says whether it is at least a bound.
+inline bool eight_hex_digits(std::uint64_t chars, std::uint32_t& four) {
+  constexpr std::uint64_t tops = each_byte(0x80);
+  if (chars & tops) return false;
+  auto at_least = [](std::uint64_t word, std::uint8_t bound) {
+    return (word + each_byte(std::uint8_t(0x80 - bound))) & tops;
+  };
+  std::uint64_t digit = at_least(chars, '0') & ~at_least(chars, '9' + 1);
+  std::uint64_t lower = chars | each_byte(0x20);
+  std::uint64_t letter = at_least(lower, 'a') & ~at_least(lower, 'f' + 1);
+  if ((digit | letter) != tops) return false;
+  // A digit's value is its low four bits, plus 9 for a letter (bit 6 set).
+  std::uint64_t values = (chars & each_byte(0x0F)) + ((chars >> 6) & each_byte(1)) * 9;
+  constexpr std::uint64_t low_of_pairs = 0x00FF00FF00FF00FFu;
+  std::uint64_t pairs = ((values & low_of_pairs) << 4) | ((values >> 8) & low_of_pairs);
+  pairs = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFFu;
+  four = std::uint32_t(pairs | (pairs >> 16));
+  return true;
+}
+
 inline std::size_t HexReader::take_block(std::string_view text, std::uint8_t* out) {
   const std::int64_t base = offset_;
   std::uint8_t* next = out;
   const std::size_t size = text.size();
   for (std::size_t i = 0; i < size;) {
+    // Clean hex text comes in aligned pairs of digits, eight characters at a time.
+    std::uint32_t four;
+    if (pending_ < 0 && i + 8 <= size && eight_hex_digits(load_eight(text.data() + i), four)) {
+      for (int k = 0; k < 4; ++k) next[k] = std::uint8_t(four >> (8 * k));
+      next += 4;
+      i += 8;
+      continue;
+    }
     std::uint8_t high = detail::char_class[static_cast<std::uint8_t>(text[i])];
-    // Clean hex text comes in aligned pairs of digits: one table look-up each.
     if (pending_ < 0 && high < 16 && i + 1 < size) {
       std::uint8_t low = detail::char_class[static_cast<std::uint8_t>(text[i + 1])];
       if (low < 16) {
@@ -211,6 +260,57 @@ inline Event ByteHistory::take(std::int8_t byte) {
   h2_ = h1_;
   h1_ = byte;
   return Event::none;
+}
+
+// The position of the first 0x0A or 0x3B at or after `from`, or `size`.
+inline std::size_t next_line_feed_or_record_end(const std::uint8_t* bytes, std::size_t from,
+                                                std::size_t size) {
+  std::size_t at = from;
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t word = load_eight(reinterpret_cast<const char*>(bytes + at));
+    // A byte that equals the one looked for turns zero; the lowest zero byte is found
+    // exactly (higher ones may be misread, but they come after it).
+    auto zeros = [](std::uint64_t w) { return (w - each_byte(1)) & ~w & each_byte(0x80); };
+    std::uint64_t found =
+        zeros(word ^ each_byte(std::uint8_t(line_feed))) | zeros(word ^ each_byte(record_end));
+    if (found) return at + std::size_t(std::countr_zero(found) / 8);
+  }
+  while (at < size && bytes[at] != line_feed && bytes[at] != record_end) ++at;
+  return at;
+}
+
+template <class LoneLineFeed>
+std::size_t ByteHistory::take_block(const std::uint8_t* bytes, std::size_t size,
+                                    std::int32_t* values, LoneLineFeed lone_line_feed) {
+  // Meanwhile the history lives in one register: H1 in the lowest byte, H3 in the third.
+  std::uint32_t history = std::uint8_t(h1_) | std::uint32_t(std::uint8_t(h2_)) << 8 |
+                          std::uint32_t(std::uint8_t(h3_)) << 16;
+  std::int32_t* next_value = values;
+  std::size_t at = 0;
+  while (at < size) {
+    std::size_t special = next_line_feed_or_record_end(bytes, at, size);
+    // A run of data bytes shifts in; only its last three can stay in the history.
+    std::size_t run = special - at;
+    if (run >= 3) {
+      history = std::uint32_t(bytes[special - 1]) | std::uint32_t(bytes[special - 2]) << 8 |
+                std::uint32_t(bytes[special - 3]) << 16;
+    } else {
+      for (std::size_t i = at; i < special; ++i) history = (history << 8 | bytes[i]) & 0xFFFFFF;
+    }
+    if (special == size) break;
+    if (bytes[special] == std::uint8_t(record_end)) {
+      *next_value++ = std::int8_t(history >> 8) + 256 * std::int8_t(history);
+    } else if (std::int8_t(history) == carriage_return) {
+      history = (history >> 8) | (history & 0xFF0000);
+    } else {
+      lone_line_feed();
+    }
+    at = special + 1;
+  }
+  h1_ = std::int8_t(history);
+  h2_ = std::int8_t(history >> 8);
+  h3_ = std::int8_t(history >> 16);
+  return std::size_t(next_value - values);
 }
 
 }  // namespace capture

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -152,6 +153,30 @@ TEST(HexReader, RandomFilesSurviveADumpWithOrWithoutLineEnds) {
   }
 }
 
+TEST(HexReader, BlocksGiveWhatSingleCharactersGive) {
+  // Hex digits with their neighbours in code order, white space and high bytes, so that
+  // every kind of character falls at every place of a group of eight.
+  const std::string alphabet =
+      std::string("0123456789abcdefABCDEF/:@G`g \n\r\t\x00\x80\xB0\xC6", 36);
+  std::mt19937 random(13);
+  for (int round = 0; round < 300; ++round) {
+    std::string text(random() % 300, '0');
+    for (char& c : text) {
+      if (random() % 4 == 0)
+        c = alphabet[random() % alphabet.size()];
+      else
+        c = "0123456789ABCDEF"[random() % 16];
+    }
+    Restored single = restore(text);
+    for (std::size_t block : {8, 9, 17, 4096}) {
+      Restored blocks = restore(text, block);
+      EXPECT_EQ(blocks.bytes, single.bytes) << "round " << round << ", blocks of " << block;
+      EXPECT_EQ(blocks.strange_count, single.strange_count) << "round " << round;
+      EXPECT_EQ(blocks.first_strange, single.first_strange) << "round " << round;
+    }
+  }
+}
+
 TEST(HexReader, ReportsCountAndFirstOffset) {
   EXPECT_EQ(strange_text_report(1, 0),
             "Not hex text: 1 character that is neither a hex digit nor white space, at offset 0");
@@ -165,9 +190,21 @@ struct Sheet {
   int lone_line_feeds = 0;
 };
 
-Sheet convert(const std::vector<int>& stream) {
+// Converts a stream a byte at a time, or in blocks of `block` bytes as capsheet reads it.
+Sheet convert(const std::vector<int>& stream, std::size_t block = 0) {
   ByteHistory history;
   Sheet sheet;
+  if (block > 0) {
+    std::vector<std::uint8_t> bytes(stream.begin(), stream.end());
+    std::vector<std::int32_t> values(block);
+    for (std::size_t at = 0; at < bytes.size(); at += block) {
+      std::size_t records =
+          history.take_block(bytes.data() + at, std::min(block, bytes.size() - at), values.data(),
+                             [&] { ++sheet.lone_line_feeds; });
+      sheet.values.insert(sheet.values.end(), values.begin(), values.begin() + records);
+    }
+    return sheet;
+  }
   for (int b : stream) {
     switch (history.take(std::int8_t(b))) {
       case Event::record:
@@ -216,10 +253,45 @@ TEST(ByteHistory, RecordsTakeTheTwoNewestDataBytes) {
       {"bytes after the last terminator", {0x34, 0x12, 0x3B, 0x99, 0x88}, {4660}, 0},
   };
   for (const Case& c : cases) {
-    Sheet sheet = convert(c.stream);
-    EXPECT_EQ(sheet.values, c.values) << c.what;
-    EXPECT_EQ(sheet.lone_line_feeds, c.lone_line_feeds) << c.what;
+    for (std::size_t block : {0, 1, 2, 3, 16}) {
+      Sheet sheet = convert(c.stream, block);
+      EXPECT_EQ(sheet.values, c.values) << c.what << " in blocks of " << block;
+      EXPECT_EQ(sheet.lone_line_feeds, c.lone_line_feeds) << c.what << " in blocks of " << block;
+    }
   }
+}
+
+TEST(ByteHistory, BlocksGiveWhatSingleBytesGive) {
+  std::mt19937 random(11);
+  const int specials[] = {0x0A, 0x0D, 0x3B};
+  for (int round = 0; round < 300; ++round) {
+    // Runs of data bytes of every length between line ends, CRs and terminators.
+    std::vector<int> stream(random() % 400);
+    for (int& b : stream) b = random() % 3 == 0 ? specials[random() % 3] : int(random() % 256);
+    Sheet single = convert(stream);
+    for (std::size_t block : {7, 8, 9, 64, 1024}) {
+      Sheet blocks = convert(stream, block);
+      EXPECT_EQ(blocks.values, single.values) << "round " << round << ", blocks of " << block;
+      EXPECT_EQ(blocks.lone_line_feeds, single.lone_line_feeds) << "round " << round;
+    }
+  }
+}
+
+TEST(SheetLines, EveryValueAsPrintIntWritesIt) {
+  struct Case {
+    int value;
+    std::string line;
+  } cases[] = {
+      {4660, " 4660;\r\n"},    {-1, "-1;\r\n"},        {0, " 0;\r\n"},
+      {-32896, "-32896;\r\n"}, {32639, " 32639;\r\n"}, {128, " 128;\r\n"},
+  };
+  const SheetLines lines;
+  for (const Case& c : cases) {
+    EXPECT_EQ(sheet_line(c.value), c.line);
+    EXPECT_EQ(lines.line(c.value), c.line);
+  }
+  for (int value = ByteHistory::lowest_value; value <= ByteHistory::highest_value; ++value)
+    ASSERT_EQ(lines.line(value), sheet_line(value)) << value;
 }
 
 }  // namespace
