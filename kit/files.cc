@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kit/console_internal.h"
 #include "kit/items.h"
 
 namespace kit {
@@ -124,19 +125,10 @@ void let_writes_past_the_size_limit_fail() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-// The column after `size` bytes written from `column` on: from the last line end among
-// them, or counted on when they hold none.
-std::int64_t column_after(std::int64_t column, const unsigned char* data, std::size_t size) {
-  const void* lf = memrchr(data, '\n', size);
-  const void* cr = memrchr(data, '\r', size);
-  const unsigned char* last = static_cast<const unsigned char*>(std::max(lf, cr));
-  if (!last) return column + std::int64_t(size);
-  return std::int64_t(data + size - last - 1);
-}
-
 // The column after everything written so far, buffered bytes included.
 std::int64_t output_column(const Slot& slot) {
-  return column_after(slot.column, slot.buffer, std::size_t(slot.fill - slot.buffer));
+  return column_after(slot.column, {reinterpret_cast<const char*>(slot.buffer),
+                                    std::size_t(slot.fill - slot.buffer)});
 }
 
 // Stores bytes in an output file. After a failed write the slot drops what follows, so
@@ -572,7 +564,7 @@ int write_bytes(int number, std::string_view text) {
     flush_output(*slot);
     std::size_t whole = size - size % file_buffer_size;
     if (whole > 0) {
-      slot->column = column_after(slot->column, data, whole);
+      slot->column = column_after(slot->column, {reinterpret_cast<const char*>(data), whole});
       store(*slot, data, whole);
       data += whole;
       size -= whole;

@@ -84,14 +84,6 @@ void write_all(int fd, const char* data, std::size_t size, int& write_error) {
   }
 }
 
-std::int64_t column_after(std::int64_t column, std::string_view bytes) {
-  const void* lf = memrchr(bytes.data(), '\n', bytes.size());
-  const void* cr = memrchr(bytes.data(), '\r', bytes.size());
-  const char* last = static_cast<const char*>(std::max(lf, cr));
-  if (!last) return column + std::int64_t(bytes.size());
-  return std::int64_t(bytes.data() + bytes.size() - last - 1);
-}
-
 void console_write(std::string_view bytes) {
   ConsoleStream& s = stream();
   s.column = column_after(s.column, bytes);
@@ -193,6 +185,21 @@ char* format_double(char* out, double value) {
 }  // namespace
 
 void console_write_raw(std::string_view bytes) { console_write(bytes); }
+
+std::int64_t column_after(std::int64_t column, std::string_view bytes) {
+  // Most prints are a few characters: a short loop costs less than two library calls.
+  if (bytes.size() <= 32) {
+    for (std::size_t i = bytes.size(); i-- > 0;) {
+      if (bytes[i] == '\r' || bytes[i] == '\n') return std::int64_t(bytes.size() - 1 - i);
+    }
+    return column + std::int64_t(bytes.size());
+  }
+  const void* lf = memrchr(bytes.data(), '\n', bytes.size());
+  const void* cr = memrchr(bytes.data(), '\r', bytes.size());
+  const char* last = static_cast<const char*>(std::max(lf, cr));
+  if (!last) return column + std::int64_t(bytes.size());
+  return std::int64_t(bytes.data() + bytes.size() - last - 1);
+}
 
 void console_set_column(std::int64_t column) { stream().column = column; }
 
