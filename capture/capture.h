@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace capture {
 
 // ---------------------------------------------------------------------------------
@@ -26,6 +30,9 @@ std::string restore_name(std::string_view name);
 
 /// The two upper-case hex digits of a byte, high nibble first ("05", "FF").
 inline std::string_view hex_pair(std::uint8_t byte);
+
+/// Writes the hex text of `count` bytes (2 * count characters) to `out`.
+inline void hex_text(const std::uint8_t* bytes, std::size_t count, char* out);
 
 /// The byte that a pair of characters spells: hex digits of either case are read from the
 /// left until the first other character; no digit at all gives 0 ("4G" is 0x04, "G4" 0).
@@ -211,12 +218,63 @@ inline bool eight_hex_digits(std::uint64_t chars, std::uint32_t& four) {
   return true;
 }
 
+#if defined(__SSE2__)
+// Sixteen characters that are all hex digits, as eight bytes; false when any of them is
+// not a hex digit.
+inline bool sixteen_hex_digits(const char* at, std::uint8_t* eight) {
+  __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  // Characters above 127 count as negative, below every bound.
+  __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)),
+                                _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
+  __m128i lower = _mm_or_si128(chars, _mm_set1_epi8(0x20));
+  __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                 _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+  __m128i values = _mm_add_epi8(_mm_and_si128(chars, _mm_set1_epi8(0x0F)),
+                                _mm_and_si128(letter, _mm_set1_epi8(9)));
+  // Each 16-bit lane holds a pair, its first character in the low byte.
+  __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4),
+                               _mm_srli_epi16(values, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(eight), _mm_packus_epi16(pairs, pairs));
+  return true;
+}
+#endif
+
+inline void hex_text(const std::uint8_t* bytes, std::size_t count, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: each nibble becomes '0' + n, plus 7 from 10 on ('A' - '9' - 1).
+  for (; i + 16 <= count; i += 16, out += 32) {
+    __m128i byte = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    __m128i low_nibble = _mm_set1_epi8(0x0F);
+    __m128i high = _mm_and_si128(_mm_srli_epi16(byte, 4), low_nibble);
+    __m128i low = _mm_and_si128(byte, low_nibble);
+    auto digits = [](__m128i nibble) {
+      __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibble, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+      return _mm_add_epi8(_mm_add_epi8(nibble, _mm_set1_epi8('0')), letters);
+    };
+    __m128i high_digits = digits(high), low_digits = digits(low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(high_digits, low_digits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                     _mm_unpackhi_epi8(high_digits, low_digits));
+  }
+#endif
+  for (; i < count; ++i, out += 2) std::memcpy(out, detail::hex_pairs[bytes[i]].data(), 2);
+}
+
 inline std::size_t HexReader::take_block(std::string_view text, std::uint8_t* out) {
   const std::int64_t base = offset_;
   std::uint8_t* next = out;
   const std::size_t size = text.size();
   for (std::size_t i = 0; i < size;) {
-    // Clean hex text comes in aligned pairs of digits, eight characters at a time.
+    // Clean hex text comes in aligned pairs of digits, many characters at a time.
+#if defined(__SSE2__)
+    if (pending_ < 0 && i + 16 <= size && sixteen_hex_digits(text.data() + i, next)) {
+      next += 8;
+      i += 16;
+      continue;
+    }
+#endif
     std::uint32_t four;
     if (pending_ < 0 && i + 8 <= size && eight_hex_digits(load_eight(text.data() + i), four)) {
       for (int k = 0; k < 4; ++k) next[k] = std::uint8_t(four >> (8 * k));

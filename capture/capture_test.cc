@@ -88,6 +88,20 @@ Restored restore(std::string_view text, std::size_t block = 0) {
   return out;
 }
 
+TEST(HexText, BlocksOfBytesGiveTheirPairs) {
+  std::mt19937 random(17);
+  for (std::size_t count = 0; count <= 70; ++count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (std::uint8_t& b : bytes) b = std::uint8_t(random());
+    if (count > 0) bytes[0] = 0xFF, bytes[count - 1] = 0x09;
+    std::string expected;
+    for (std::uint8_t b : bytes) expected += hex_pair(b);
+    std::string text(2 * count, '?');
+    hex_text(bytes.data(), count, text.data());
+    EXPECT_EQ(text, expected) << count << " bytes";
+  }
+}
+
 TEST(HexReader, RestoresPairsSkipsWhiteSpaceAndCountsStrangeCharacters) {
   using namespace std::string_literals;
   struct Case {

@@ -45,9 +45,7 @@ void dump_bytes() {
   while (!kit::at_end(1)) {
     std::size_t got = kit::read_block(1, bytes);
     if (got == 0) break;
-    char* out = text.data();
-    for (std::size_t i = 0; i < got; ++i, out += 2)
-      std::memcpy(out, capture::hex_pair(bytes[i]).data(), 2);
+    capture::hex_text(bytes.data(), got, text.data());
     kit::print_text(2, std::string_view(text.data(), 2 * got), Ending::none);
   }
 }
