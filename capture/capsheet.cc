@@ -32,8 +32,7 @@ constexpr std::string_view usage_lines[] = {
 constexpr kit::PreambleProfile profile = {
     false, "exe name= ", ", FileName= ", "", notice, usage_lines};
 
-// The capture is converted a block at a time; its lines gather in a block of text that
-// goes to the file when nearly full.
+// The capture is converted a block at a time.
 constexpr std::size_t block_size = std::size_t(1) << 20;
 
 // File 1 as spreadsheet text into file 2. A read that takes nothing (a capture cut while
@@ -43,28 +42,17 @@ void convert() {
   capture::ByteHistory history;
   std::vector<std::uint8_t> bytes(block_size);
   std::vector<std::int32_t> values(block_size);
-  // Each line is copied as its whole 16-byte slot, so the text keeps that much spare.
-  std::string text(block_size + 16, '\0');
-  char* const text_full = text.data() + block_size - capture::SheetLines::longest;
-  char* out = text.data();
+  std::string text(block_size * capture::SheetLines::longest + 16, '\0');
   while (!kit::at_end(1)) {
     std::size_t got = kit::read_block(1, bytes);
     if (got == 0) break;
-    std::size_t records = history.take_block(bytes.data(), got, values.data(), [] {
+    std::int64_t lone_line_feeds = 0;
+    std::size_t records = history.take_block(bytes.data(), got, values.data(), lone_line_feeds);
+    for (std::int64_t i = 0; i < lone_line_feeds; ++i)
       kit::print_text(kit::console, "0xA without 0xD", Ending::line);
-    });
-    for (std::size_t k = 0; k < records; ++k) {
-      std::string_view line = lines.line(values[k]);
-      std::memcpy(out, line.data(), 16);
-      out += line.size();
-      if (out > text_full) {
-        kit::print_text(2, std::string_view(text.data(), std::size_t(out - text.data())),
-                        Ending::none);
-        out = text.data();
-      }
-    }
+    char* end = lines.write(values.data(), records, text.data());
+    kit::print_text(2, std::string_view(text.data(), std::size_t(end - text.data())), Ending::none);
   }
-  kit::print_text(2, std::string_view(text.data(), std::size_t(out - text.data())), Ending::none);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "capture/capture.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kit/console.h"
 
@@ -69,6 +75,83 @@ SheetLines::SheetLines() {
     std::memcpy(entry.text, text.data(), text.size());
     entry.size = std::uint8_t(text.size());
   }
+}
+
+namespace {
+
+// Bit i tells whether bytes[i] is 0x0A or 0x3B, for `count` bytes (64 at most).
+std::uint64_t line_feeds_and_record_ends(const std::uint8_t* bytes, std::size_t count) {
+  std::uint64_t mask = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    __m128i found = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(line_feed)),
+                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(record_end)));
+    mask |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(found))) << i;
+  }
+#endif
+  for (; i < count; ++i) {
+    if (bytes[i] == std::uint8_t(line_feed) || bytes[i] == std::uint8_t(record_end))
+      mask |= std::uint64_t(1) << i;
+  }
+  return mask;
+}
+
+}  // namespace
+
+std::size_t ByteHistory::take_block(const std::uint8_t* bytes, std::size_t size,
+                                    std::int32_t* values, std::int64_t& lone_line_feeds) {
+  // Meanwhile the history lives in one register: H1 in the lowest byte, H3 in the third.
+  std::uint32_t history = std::uint8_t(h1_) | std::uint32_t(std::uint8_t(h2_)) << 8 |
+                          std::uint32_t(std::uint8_t(h3_)) << 16;
+  // A run of data bytes before `end` shifts in; only its last three can stay.
+  auto shift_in = [&](std::size_t run_start, std::size_t end) {
+    std::size_t run = end - run_start;
+    if (run >= 3) {
+      history = std::uint32_t(bytes[end - 1]) | std::uint32_t(bytes[end - 2]) << 8 |
+                std::uint32_t(bytes[end - 3]) << 16;
+    } else if (run == 2) {
+      history = (history << 16 | std::uint32_t(bytes[end - 2]) << 8 | bytes[end - 1]) & 0xFFFFFF;
+    } else if (run == 1) {
+      history = (history << 8 | bytes[end - 1]) & 0xFFFFFF;
+    }
+  };
+  std::int32_t* next_value = values;
+  std::size_t run_start = 0;
+  // The 0x0A and 0x3B bytes are found 64 at a time; the data bytes between them are
+  // never looked at one by one.
+  for (std::size_t chunk = 0; chunk < size; chunk += 64) {
+    std::uint64_t mask =
+        line_feeds_and_record_ends(bytes + chunk, std::min<std::size_t>(64, size - chunk));
+    for (; mask != 0; mask &= mask - 1) {
+      std::size_t special = chunk + std::size_t(std::countr_zero(mask));
+      shift_in(run_start, special);
+      if (bytes[special] == std::uint8_t(record_end)) {
+        *next_value++ = std::int8_t(history >> 8) + 256 * std::int8_t(history);
+      } else if (std::int8_t(history) == carriage_return) {
+        history = (history >> 8) | (history & 0xFF0000);
+      } else {
+        ++lone_line_feeds;
+      }
+      run_start = special + 1;
+    }
+  }
+  shift_in(run_start, size);
+  h1_ = std::int8_t(history);
+  h2_ = std::int8_t(history >> 8);
+  h3_ = std::int8_t(history >> 16);
+  return std::size_t(next_value - values);
+}
+
+char* SheetLines::write(const std::int32_t* values, std::size_t count, char* out) const {
+  // Every line is copied as its whole 16-byte slot; the next one starts where it ends.
+  for (std::size_t k = 0; k < count; ++k) {
+    const Entry& entry = entries_[std::size_t(values[k] - ByteHistory::lowest_value)];
+    std::memcpy(out, &entry, sizeof entry);
+    out += entry.size;
+  }
+  return out;
 }
 
 }  // namespace capture

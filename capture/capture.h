@@ -103,11 +103,10 @@ class ByteHistory {
   inline Event take(std::int8_t byte);
 
   /// Takes a block of the stream, as take() for each byte: puts the value of each record
-  /// into `values` (room for one a byte) and returns how many; calls lone_line_feed() for
-  /// each lone 0x0A.
-  template <class LoneLineFeed>
+  /// into `values` (room for one a byte) and returns how many; adds the lone 0x0A bytes
+  /// met to `lone_line_feeds`.
   std::size_t take_block(const std::uint8_t* bytes, std::size_t size, std::int32_t* values,
-                         LoneLineFeed lone_line_feed);
+                         std::int64_t& lone_line_feeds);
 
   /// The value of a record ended now: the older byte low, the newer high, both signed.
   int value() const { return h2_ + 256 * h1_; }
@@ -129,7 +128,11 @@ class SheetLines {
  public:
   SheetLines();
   static constexpr std::size_t longest = 9;  // "-32896;" and CR LF
-  /// The line of `value`; its text lies in a slot of 16 bytes, so it can be copied as one.
+  /// Writes the lines of `count` record values to `out` (room for `longest` bytes a line
+  /// and 16 more); returns the end of what it wrote.
+  char* write(const std::int32_t* values, std::size_t count, char* out) const;
+
+  /// The line of `value`.
   std::string_view line(int value) const {
     const Entry& entry = entries_[std::size_t(value - ByteHistory::lowest_value)];
     return {entry.text, entry.size};
@@ -318,57 +321,6 @@ inline Event ByteHistory::take(std::int8_t byte) {
   h2_ = h1_;
   h1_ = byte;
   return Event::none;
-}
-
-// The position of the first 0x0A or 0x3B at or after `from`, or `size`.
-inline std::size_t next_line_feed_or_record_end(const std::uint8_t* bytes, std::size_t from,
-                                                std::size_t size) {
-  std::size_t at = from;
-  for (; at + 8 <= size; at += 8) {
-    std::uint64_t word = load_eight(reinterpret_cast<const char*>(bytes + at));
-    // A byte that equals the one looked for turns zero; the lowest zero byte is found
-    // exactly (higher ones may be misread, but they come after it).
-    auto zeros = [](std::uint64_t w) { return (w - each_byte(1)) & ~w & each_byte(0x80); };
-    std::uint64_t found =
-        zeros(word ^ each_byte(std::uint8_t(line_feed))) | zeros(word ^ each_byte(record_end));
-    if (found) return at + std::size_t(std::countr_zero(found) / 8);
-  }
-  while (at < size && bytes[at] != line_feed && bytes[at] != record_end) ++at;
-  return at;
-}
-
-template <class LoneLineFeed>
-std::size_t ByteHistory::take_block(const std::uint8_t* bytes, std::size_t size,
-                                    std::int32_t* values, LoneLineFeed lone_line_feed) {
-  // Meanwhile the history lives in one register: H1 in the lowest byte, H3 in the third.
-  std::uint32_t history = std::uint8_t(h1_) | std::uint32_t(std::uint8_t(h2_)) << 8 |
-                          std::uint32_t(std::uint8_t(h3_)) << 16;
-  std::int32_t* next_value = values;
-  std::size_t at = 0;
-  while (at < size) {
-    std::size_t special = next_line_feed_or_record_end(bytes, at, size);
-    // A run of data bytes shifts in; only its last three can stay in the history.
-    std::size_t run = special - at;
-    if (run >= 3) {
-      history = std::uint32_t(bytes[special - 1]) | std::uint32_t(bytes[special - 2]) << 8 |
-                std::uint32_t(bytes[special - 3]) << 16;
-    } else {
-      for (std::size_t i = at; i < special; ++i) history = (history << 8 | bytes[i]) & 0xFFFFFF;
-    }
-    if (special == size) break;
-    if (bytes[special] == std::uint8_t(record_end)) {
-      *next_value++ = std::int8_t(history >> 8) + 256 * std::int8_t(history);
-    } else if (std::int8_t(history) == carriage_return) {
-      history = (history >> 8) | (history & 0xFF0000);
-    } else {
-      lone_line_feed();
-    }
-    at = special + 1;
-  }
-  h1_ = std::int8_t(history);
-  h2_ = std::int8_t(history >> 8);
-  h3_ = std::int8_t(history >> 16);
-  return std::size_t(next_value - values);
 }
 
 }  // namespace capture

@@ -212,9 +212,10 @@ Sheet convert(const std::vector<int>& stream, std::size_t block = 0) {
     std::vector<std::uint8_t> bytes(stream.begin(), stream.end());
     std::vector<std::int32_t> values(block);
     for (std::size_t at = 0; at < bytes.size(); at += block) {
-      std::size_t records =
-          history.take_block(bytes.data() + at, std::min(block, bytes.size() - at), values.data(),
-                             [&] { ++sheet.lone_line_feeds; });
+      std::int64_t lone_line_feeds = 0;
+      std::size_t records = history.take_block(
+          bytes.data() + at, std::min(block, bytes.size() - at), values.data(), lone_line_feeds);
+      sheet.lone_line_feeds += int(lone_line_feeds);
       sheet.values.insert(sheet.values.end(), values.begin(), values.begin() + records);
     }
     return sheet;
@@ -304,8 +305,16 @@ TEST(SheetLines, EveryValueAsPrintIntWritesIt) {
     EXPECT_EQ(sheet_line(c.value), c.line);
     EXPECT_EQ(lines.line(c.value), c.line);
   }
-  for (int value = ByteHistory::lowest_value; value <= ByteHistory::highest_value; ++value)
+  std::vector<std::int32_t> values;
+  std::string expected;
+  for (int value = ByteHistory::lowest_value; value <= ByteHistory::highest_value; ++value) {
     ASSERT_EQ(lines.line(value), sheet_line(value)) << value;
+    values.push_back(value);
+    expected += sheet_line(value);
+  }
+  std::string text(values.size() * SheetLines::longest + 16, '?');
+  char* end = lines.write(values.data(), values.size(), text.data());
+  EXPECT_EQ(std::string_view(text.data(), std::size_t(end - text.data())), expected);
 }
 
 }  // namespace
