@@ -3,10 +3,9 @@
 // file named like the capture with its last three characters replaced by "Txt".
 
 #include <cstdint>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "capture/capture.h"
 #include "kit/console.h"
@@ -40,18 +39,19 @@ constexpr std::size_t block_size = std::size_t(1) << 20;
 void convert() {
   static const capture::SheetLines lines;
   capture::ByteHistory history;
-  std::vector<std::uint8_t> bytes(block_size);
-  std::vector<std::int32_t> values(block_size);
-  std::string text(block_size * capture::SheetLines::longest + 16, '\0');
+  auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+  auto values = std::make_unique_for_overwrite<std::int32_t[]>(block_size);
+  auto text =
+      std::make_unique_for_overwrite<char[]>(block_size * capture::SheetLines::longest + 16);
   while (!kit::at_end(1)) {
-    std::size_t got = kit::read_block(1, bytes);
+    std::size_t got = kit::read_block(1, {bytes.get(), block_size});
     if (got == 0) break;
     std::int64_t lone_line_feeds = 0;
-    std::size_t records = history.take_block(bytes.data(), got, values.data(), lone_line_feeds);
+    std::size_t records = history.take_block(bytes.get(), got, values.get(), lone_line_feeds);
     for (std::int64_t i = 0; i < lone_line_feeds; ++i)
       kit::print_text(kit::console, "0xA without 0xD", Ending::line);
-    char* end = lines.write(values.data(), records, text.data());
-    kit::print_text(2, std::string_view(text.data(), std::size_t(end - text.data())), Ending::none);
+    char* end = lines.write(values.get(), records, text.get());
+    kit::print_text(2, std::string_view(text.get(), std::size_t(end - text.get())), Ending::none);
   }
 }
 

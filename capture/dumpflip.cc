@@ -3,10 +3,9 @@
 // output lies beside the input: its name differs only in the last character.
 
 #include <cstdint>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "capture/capture.h"
 #include "kit/console.h"
@@ -40,13 +39,13 @@ constexpr std::size_t block_size = std::size_t(1) << 20;
 // File 1 as hex text into file 2. A read that takes nothing (a file cut while being
 // read) ends the loop.
 void dump_bytes() {
-  std::vector<std::uint8_t> bytes(block_size);
-  std::string text(2 * block_size, '\0');
+  auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+  auto text = std::make_unique_for_overwrite<char[]>(2 * block_size);
   while (!kit::at_end(1)) {
-    std::size_t got = kit::read_block(1, bytes);
+    std::size_t got = kit::read_block(1, {bytes.get(), block_size});
     if (got == 0) break;
-    capture::hex_text(bytes.data(), got, text.data());
-    kit::print_text(2, std::string_view(text.data(), 2 * got), Ending::none);
+    capture::hex_text(bytes.get(), got, text.get());
+    kit::print_text(2, std::string_view(text.get(), 2 * got), Ending::none);
   }
 }
 
@@ -54,19 +53,19 @@ void dump_bytes() {
 // characters, or nothing.
 std::string restore_bytes() {
   capture::HexReader reader;
-  std::vector<std::uint8_t> text(block_size);
-  std::vector<std::uint8_t> bytes(block_size / 2 + 1);
+  auto text = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+  auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block_size / 2 + 1);
   auto put = [](const std::uint8_t* first, std::size_t count) {
     kit::print_text(2, std::string_view(reinterpret_cast<const char*>(first), count), Ending::none);
   };
   while (!kit::at_end(1)) {
-    std::size_t got = kit::read_block(1, text);
+    std::size_t got = kit::read_block(1, {text.get(), block_size});
     if (got == 0) break;
-    put(bytes.data(),
-        reader.take_block(std::string_view(reinterpret_cast<const char*>(text.data()), got),
-                          bytes.data()));
+    put(bytes.get(),
+        reader.take_block(std::string_view(reinterpret_cast<const char*>(text.get()), got),
+                          bytes.get()));
   }
-  if (reader.finish(bytes[0])) put(bytes.data(), 1);
+  if (reader.finish(bytes[0])) put(bytes.get(), 1);
   if (reader.strange_count() == 0) return {};
   return capture::strange_text_report(reader.strange_count(), reader.first_strange_offset());
 }
