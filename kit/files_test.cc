@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -111,6 +112,43 @@ TEST(TextMode, ItemsFromAFile) {
   while (!at_end(1)) items.push_back(read_item(1));
   file_close(1);
   EXPECT_EQ(items, (Lines{"A", "B", "", "C"}));
+}
+
+TEST(TextMode, ItemsFromAFileAreItemsOfItsText) {
+  // Long items, quotes, commas and line ends falling across the file's buffers: a file's
+  // items are those of its text (CR LF read as LF) cut as a typed line is cut.
+  std::mt19937 random(23);
+  const std::string pieces[] = {",",
+                                "\r\n",
+                                "\n",
+                                "\r",
+                                "\"",
+                                " ",
+                                "\t",
+                                "ab",
+                                std::string(5000, 'x'),
+                                std::string(3000, 'y')};
+  TempDir dir;
+  for (int round = 0; round < 20; ++round) {
+    std::string content;
+    while (content.size() < 3 * file_buffer_size) content += pieces[random() % std::size(pieces)];
+    write_file(dir / "items", content);
+    std::string text;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+      if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
+      text += content[i];
+    }
+    LineItems model(text);
+    ASSERT_EQ(file_open((dir / "items").string(), FileMode::input, 1), status_ok);
+    std::size_t count = 0;
+    while (!at_end(1) && count < content.size()) {
+      ASSERT_FALSE(model.exhausted()) << "round " << round << ", item " << count;
+      ASSERT_EQ(read_item(1), model.next_text()) << "round " << round << ", item " << count;
+      ++count;
+    }
+    EXPECT_TRUE(model.exhausted()) << "round " << round;
+    file_close(1);
+  }
 }
 
 TEST(BinaryMode, ReadsStopAtTheSizeAtOpen) {
