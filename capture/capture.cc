@@ -105,16 +105,18 @@ std::size_t ByteHistory::take_block(const std::uint8_t* bytes, std::size_t size,
   // Meanwhile the history lives in one register: H1 in the lowest byte, H3 in the third.
   std::uint32_t history = std::uint8_t(h1_) | std::uint32_t(std::uint8_t(h2_)) << 8 |
                           std::uint32_t(std::uint8_t(h3_)) << 16;
-  // A run of data bytes before `end` shifts in; only its last three can stay.
+  // A run of data bytes before `end` shifts in; only its last three can stay. Away from
+  // the block's start the three bytes before `end` are at hand, and as many of them as
+  // the run holds shift in without a branch.
   auto shift_in = [&](std::size_t run_start, std::size_t end) {
-    std::size_t run = end - run_start;
-    if (run >= 3) {
-      history = std::uint32_t(bytes[end - 1]) | std::uint32_t(bytes[end - 2]) << 8 |
-                std::uint32_t(bytes[end - 3]) << 16;
-    } else if (run == 2) {
-      history = (history << 16 | std::uint32_t(bytes[end - 2]) << 8 | bytes[end - 1]) & 0xFFFFFF;
-    } else if (run == 1) {
-      history = (history << 8 | bytes[end - 1]) & 0xFFFFFF;
+    std::size_t run = std::min<std::size_t>(end - run_start, 3);
+    if (end >= 3) {
+      std::uint32_t recent = std::uint32_t(bytes[end - 1]) | std::uint32_t(bytes[end - 2]) << 8 |
+                             std::uint32_t(bytes[end - 3]) << 16;
+      std::uint32_t kept = (std::uint32_t(1) << (8 * run)) - 1;
+      history = ((history << (8 * run)) | (recent & kept)) & 0xFFFFFF;
+    } else {
+      for (std::size_t i = end - run; i < end; ++i) history = (history << 8 | bytes[i]) & 0xFFFFFF;
     }
   };
   std::int32_t* next_value = values;
@@ -127,7 +129,7 @@ std::size_t ByteHistory::take_block(const std::uint8_t* bytes, std::size_t size,
     for (; mask != 0; mask &= mask - 1) {
       std::size_t special = chunk + std::size_t(std::countr_zero(mask));
       shift_in(run_start, special);
-      if (bytes[special] == std::uint8_t(record_end)) {
+      if (bytes[special] == std::uint8_t(record_end)) [[likely]] {
         *next_value++ = std::int8_t(history >> 8) + 256 * std::int8_t(history);
       } else if (std::int8_t(history) == carriage_return) {
         history = (history >> 8) | (history & 0xFF0000);
