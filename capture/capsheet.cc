@@ -40,17 +40,15 @@ void convert() {
   static const capture::SheetLines lines;
   capture::ByteHistory history;
   auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
-  auto values = std::make_unique_for_overwrite<std::int32_t[]>(block_size);
   auto text =
       std::make_unique_for_overwrite<char[]>(block_size * capture::SheetLines::longest + 16);
   while (!kit::at_end(1)) {
     std::size_t got = kit::read_block(1, {bytes.get(), block_size});
     if (got == 0) break;
     std::int64_t lone_line_feeds = 0;
-    std::size_t records = history.take_block(bytes.get(), got, values.get(), lone_line_feeds);
+    char* end = lines.convert(history, bytes.get(), got, text.get(), lone_line_feeds);
     for (std::int64_t i = 0; i < lone_line_feeds; ++i)
       kit::print_text(kit::console, "0xA without 0xD", Ending::line);
-    char* end = lines.write(values.get(), records, text.get());
     kit::print_text(2, std::string_view(text.get(), std::size_t(end - text.get())), Ending::none);
   }
 }

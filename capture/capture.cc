@@ -100,8 +100,9 @@ std::uint64_t line_feeds_and_record_ends(const std::uint8_t* bytes, std::size_t 
 
 }  // namespace
 
-std::size_t ByteHistory::take_block(const std::uint8_t* bytes, std::size_t size,
-                                    std::int32_t* values, std::int64_t& lone_line_feeds) {
+template <class Record>
+void ByteHistory::take_records(const std::uint8_t* bytes, std::size_t size,
+                               std::int64_t& lone_line_feeds, Record record) {
   // Meanwhile the history lives in one register: H1 in the lowest byte, H3 in the third.
   std::uint32_t history = std::uint8_t(h1_) | std::uint32_t(std::uint8_t(h2_)) << 8 |
                           std::uint32_t(std::uint8_t(h3_)) << 16;
@@ -119,7 +120,6 @@ std::size_t ByteHistory::take_block(const std::uint8_t* bytes, std::size_t size,
       for (std::size_t i = end - run; i < end; ++i) history = (history << 8 | bytes[i]) & 0xFFFFFF;
     }
   };
-  std::int32_t* next_value = values;
   std::size_t run_start = 0;
   // The 0x0A and 0x3B bytes are found 64 at a time; the data bytes between them are
   // never looked at one by one.
@@ -130,7 +130,7 @@ std::size_t ByteHistory::take_block(const std::uint8_t* bytes, std::size_t size,
       std::size_t special = chunk + std::size_t(std::countr_zero(mask));
       shift_in(run_start, special);
       if (bytes[special] == std::uint8_t(record_end)) [[likely]] {
-        *next_value++ = std::int8_t(history >> 8) + 256 * std::int8_t(history);
+        record(std::int8_t(history >> 8) + 256 * std::int8_t(history));
       } else if (std::int8_t(history) == carriage_return) {
         history = (history >> 8) | (history & 0xFF0000);
       } else {
@@ -143,6 +143,12 @@ std::size_t ByteHistory::take_block(const std::uint8_t* bytes, std::size_t size,
   h1_ = std::int8_t(history);
   h2_ = std::int8_t(history >> 8);
   h3_ = std::int8_t(history >> 16);
+}
+
+std::size_t ByteHistory::take_block(const std::uint8_t* bytes, std::size_t size,
+                                    std::int32_t* values, std::int64_t& lone_line_feeds) {
+  std::int32_t* next_value = values;
+  take_records(bytes, size, lone_line_feeds, [&](std::int32_t value) { *next_value++ = value; });
   return std::size_t(next_value - values);
 }
 
@@ -153,6 +159,16 @@ char* SheetLines::write(const std::int32_t* values, std::size_t count, char* out
     std::memcpy(out, &entry, sizeof entry);
     out += entry.size;
   }
+  return out;
+}
+
+char* SheetLines::convert(ByteHistory& history, const std::uint8_t* bytes, std::size_t size,
+                          char* out, std::int64_t& lone_line_feeds) const {
+  history.take_records(bytes, size, lone_line_feeds, [&](std::int32_t value) {
+    const Entry& entry = entries_[std::size_t(value - ByteHistory::lowest_value)];
+    std::memcpy(out, &entry, sizeof entry);
+    out += entry.size;
+  });
   return out;
 }
 

@@ -116,6 +116,13 @@ class ByteHistory {
   static constexpr int highest_value = 127 + 256 * 127;
 
  private:
+  friend class SheetLines;
+
+  // take_block, handing each record's value to record(value).
+  template <class Record>
+  void take_records(const std::uint8_t* bytes, std::size_t size, std::int64_t& lone_line_feeds,
+                    Record record);
+
   std::int8_t h1_ = 0, h2_ = 0, h3_ = 0;
 };
 
@@ -131,6 +138,12 @@ class SheetLines {
   /// Writes the lines of `count` record values to `out` (room for `longest` bytes a line
   /// and 16 more); returns the end of what it wrote.
   char* write(const std::int32_t* values, std::size_t count, char* out) const;
+
+  /// Takes a block of a capture into `history` and writes the lines of its records to
+  /// `out` (room for `longest` bytes a byte of the block and 16 more); returns the end of
+  /// what it wrote and adds the lone 0x0A bytes met to `lone_line_feeds`.
+  char* convert(ByteHistory& history, const std::uint8_t* bytes, std::size_t size, char* out,
+                std::int64_t& lone_line_feeds) const;
 
   /// The line of `value`.
   std::string_view line(int value) const {

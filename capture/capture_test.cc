@@ -289,6 +289,24 @@ TEST(ByteHistory, BlocksGiveWhatSingleBytesGive) {
       EXPECT_EQ(blocks.values, single.values) << "round " << round << ", blocks of " << block;
       EXPECT_EQ(blocks.lone_line_feeds, single.lone_line_feeds) << "round " << round;
     }
+    // Straight to the lines, as capsheet converts.
+    static const SheetLines lines;
+    std::string expected;
+    for (int value : single.values) expected += sheet_line(value);
+    std::vector<std::uint8_t> bytes(stream.begin(), stream.end());
+    for (std::size_t block : {5, 64, 1024}) {
+      ByteHistory history;
+      std::string text;
+      std::int64_t lone_line_feeds = 0;
+      for (std::size_t at = 0; at < bytes.size(); at += block) {
+        std::size_t size = std::min(block, bytes.size() - at);
+        std::string piece(size * SheetLines::longest + 16, '?');
+        char* end = lines.convert(history, bytes.data() + at, size, piece.data(), lone_line_feeds);
+        text.append(piece.data(), std::size_t(end - piece.data()));
+      }
+      EXPECT_EQ(text, expected) << "round " << round << ", blocks of " << block;
+      EXPECT_EQ(lone_line_feeds, single.lone_line_feeds) << "round " << round;
+    }
   }
 }
 
