@@ -570,7 +570,12 @@ int write_bytes(int number, std::string_view text) {
       size -= whole;
     }
   }
-  if (size > 0) std::memcpy(slot->fill, data, size);
+  if (size <= 16) {
+    // Most prints are a few bytes: copied by hand, they cost less than a call to memcpy.
+    for (std::size_t i = 0; i < size; ++i) slot->fill[i] = data[i];
+  } else {
+    std::memcpy(slot->fill, data, size);
+  }
   slot->fill += size;
   return slot->write_failed ? status_short_write : status_ok;
 }
