@@ -2,7 +2,8 @@
 // pairs anywhere) into spreadsheet text: one signed decimal value and ";" a line, in a
 // file named like the capture with its last three characters replaced by "Txt".
 
-#include <cstdio>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,52 +22,55 @@ constexpr std::string_view usage =
     "characters replaced by Txt (cap01.bin gives cap01.Txt). CR LF pairs in the capture\n"
     "are skipped; a line feed without a carriage return is reported.\n";
 
-// An input named like its own output (cap.Txt, or a link to cap.Txt) is left alone.
-void refuse_own_output(const std::string& output_name) {
-  kit::flush_console();
-  std::fprintf(stderr,
-               "capsheet: %s: is the capture itself; its output would overwrite it, so "
-               "nothing was converted (rename the capture)\n",
-               output_name.c_str());
+constexpr std::string_view notice =
+    "FreeWare by the PIC18 kit authors, use at your own risk, version 000";
+constexpr std::string_view usage_lines[] = {
+    "Last 3 symbol of FileName will change to TXT, Usage:",
+    "capsheet.exe BinaryFileName.Bin for convert BIN to TXT",
+};
+constexpr kit::PreambleProfile profile = {
+    false, "exe name= ", ", FileName= ", "", notice, usage_lines};
+
+// The capture is converted a block at a time.
+constexpr std::size_t block_size = std::size_t(1) << 20;
+
+// File 1 as spreadsheet text into file 2. A read that takes nothing (a capture cut while
+// being read) ends the loop.
+void convert() {
+  static const capture::SheetLines lines;
+  capture::ByteHistory history;
+  auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+  auto text =
+      std::make_unique_for_overwrite<char[]>(block_size * capture::SheetLines::longest + 16);
+  while (!kit::at_end(1)) {
+    std::size_t got = kit::read_block(1, {bytes.get(), block_size});
+    if (got == 0) break;
+    std::int64_t lone_line_feeds = 0;
+    char* end = lines.convert(history, bytes.get(), got, text.get(), lone_line_feeds);
+    for (std::int64_t i = 0; i < lone_line_feeds; ++i)
+      kit::print_text(kit::console, "0xA without 0xD", Ending::line);
+    kit::print_text(2, std::string_view(text.get(), std::size_t(end - text.get())), Ending::none);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (kit::answer_standard_option(argc, argv, "capsheet", usage)) return kit::exit_status();
-  bool refused = false;
 
-  if (std::optional<std::string> name = kit::run_preamble(kit::capsheet_profile, argc, argv)) {
+  if (std::optional<std::string> name = kit::run_preamble(profile, argc, argv)) {
     std::string output_name = capture::sheet_name(*name);
-    refused = kit::same_file(*name, output_name);
-    int input = refused ? kit::status_cannot_open : kit::file_open(*name, kit::FileMode::binary, 1);
+    int input = kit::file_open(*name, kit::FileMode::binary, 1);
     kit::print_text(kit::console, "Convert from HEX ", Ending::none);
     kit::print_text(kit::console, *name, Ending::line);
     kit::print_text(kit::console, "Convert 2 Excel ", Ending::none);
     kit::print_text(kit::console, output_name, Ending::line);
 
-    if (refused) {
-      refuse_own_output(output_name);
-    } else if (input == kit::status_ok &&
-               kit::file_open(output_name, kit::FileMode::output, 2) == kit::status_ok) {
-      capture::ByteHistory history;
-      std::int8_t byte = 0;
-      // A read that takes nothing (a capture cut while being read) ends the loop: the
-      // zero it leaves in `byte` must not enter the history.
-      while (!kit::at_end(1)) {
-        if (kit::get_bytes_counted(1, &byte, 1) == 0) break;
-        switch (history.take(byte)) {
-          case capture::Event::record:
-            kit::print_int(2, history.value(), Ending::none);
-            kit::print_text(2, ";", Ending::line);
-            break;
-          case capture::Event::lone_line_feed:
-            kit::print_text(kit::console, "0xA without 0xD", Ending::line);
-            break;
-          case capture::Event::none:
-            break;
-        }
-      }
+    // Without its input the tool leaves any file of the output name as it was; a capture
+    // named like its own output is not overwritten.
+    if (input == kit::status_ok &&
+        kit::file_open(output_name, kit::FileMode::output, 2) == kit::status_ok) {
+      convert();
     }
     kit::file_close(1);
     kit::file_close(2);
@@ -74,5 +78,5 @@ int main(int argc, char** argv) {
 
   kit::report_file_failures("capsheet");
   kit::closing_wait("", true);
-  return kit::exit_status(refused);
+  return kit::exit_status();
 }

@@ -1,5 +1,15 @@
 #include "capture/capture.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "kit/console.h"
+
 namespace capture {
 namespace detail {
 
@@ -55,5 +65,111 @@ std::string strange_text_report(std::int64_t count, std::int64_t first_offset) {
 }
 
 std::string sheet_name(std::string_view name) { return overwrite_end(name, "Txt"); }
+
+std::string sheet_line(int value) { return kit::signed_number_text(value) + ";\r\n"; }
+
+SheetLines::SheetLines() {
+  for (int value = ByteHistory::lowest_value; value <= ByteHistory::highest_value; ++value) {
+    std::string text = sheet_line(value);
+    Entry& entry = entries_[std::size_t(value - ByteHistory::lowest_value)];
+    std::memcpy(entry.text, text.data(), text.size());
+    entry.size = std::uint8_t(text.size());
+  }
+}
+
+namespace {
+
+// Bit i tells whether bytes[i] is 0x0A or 0x3B, for `count` bytes (64 at most).
+std::uint64_t line_feeds_and_record_ends(const std::uint8_t* bytes, std::size_t count) {
+  std::uint64_t mask = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    __m128i found = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(line_feed)),
+                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(record_end)));
+    mask |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(found))) << i;
+  }
+#endif
+  for (; i < count; ++i) {
+    if (bytes[i] == std::uint8_t(line_feed) || bytes[i] == std::uint8_t(record_end))
+      mask |= std::uint64_t(1) << i;
+  }
+  return mask;
+}
+
+}  // namespace
+
+template <class Record>
+void ByteHistory::take_records(const std::uint8_t* bytes, std::size_t size,
+                               std::int64_t& lone_line_feeds, Record record) {
+  // Meanwhile the history lives in one register: H1 in the lowest byte, H3 in the third.
+  std::uint32_t history = std::uint8_t(h1_) | std::uint32_t(std::uint8_t(h2_)) << 8 |
+                          std::uint32_t(std::uint8_t(h3_)) << 16;
+  // A run of data bytes before `end` shifts in; only its last three can stay. Away from
+  // the block's start the three bytes before `end` are at hand, and as many of them as
+  // the run holds shift in without a branch.
+  auto shift_in = [&](std::size_t run_start, std::size_t end) {
+    std::size_t run = std::min<std::size_t>(end - run_start, 3);
+    if (end >= 3) {
+      std::uint32_t recent = std::uint32_t(bytes[end - 1]) | std::uint32_t(bytes[end - 2]) << 8 |
+                             std::uint32_t(bytes[end - 3]) << 16;
+      std::uint32_t kept = (std::uint32_t(1) << (8 * run)) - 1;
+      history = ((history << (8 * run)) | (recent & kept)) & 0xFFFFFF;
+    } else {
+      for (std::size_t i = end - run; i < end; ++i) history = (history << 8 | bytes[i]) & 0xFFFFFF;
+    }
+  };
+  std::size_t run_start = 0;
+  // The 0x0A and 0x3B bytes are found 64 at a time; the data bytes between them are
+  // never looked at one by one.
+  for (std::size_t chunk = 0; chunk < size; chunk += 64) {
+    std::uint64_t mask =
+        line_feeds_and_record_ends(bytes + chunk, std::min<std::size_t>(64, size - chunk));
+    for (; mask != 0; mask &= mask - 1) {
+      std::size_t special = chunk + std::size_t(std::countr_zero(mask));
+      shift_in(run_start, special);
+      if (bytes[special] == std::uint8_t(record_end)) [[likely]] {
+        record(std::int8_t(history >> 8) + 256 * std::int8_t(history));
+      } else if (std::int8_t(history) == carriage_return) {
+        history = (history >> 8) | (history & 0xFF0000);
+      } else {
+        ++lone_line_feeds;
+      }
+      run_start = special + 1;
+    }
+  }
+  shift_in(run_start, size);
+  h1_ = std::int8_t(history);
+  h2_ = std::int8_t(history >> 8);
+  h3_ = std::int8_t(history >> 16);
+}
+
+std::size_t ByteHistory::take_block(const std::uint8_t* bytes, std::size_t size,
+                                    std::int32_t* values, std::int64_t& lone_line_feeds) {
+  std::int32_t* next_value = values;
+  take_records(bytes, size, lone_line_feeds, [&](std::int32_t value) { *next_value++ = value; });
+  return std::size_t(next_value - values);
+}
+
+char* SheetLines::write(const std::int32_t* values, std::size_t count, char* out) const {
+  // Every line is copied as its whole 16-byte slot; the next one starts where it ends.
+  for (std::size_t k = 0; k < count; ++k) {
+    const Entry& entry = entries_[std::size_t(values[k] - ByteHistory::lowest_value)];
+    std::memcpy(out, &entry, sizeof entry);
+    out += entry.size;
+  }
+  return out;
+}
+
+char* SheetLines::convert(ByteHistory& history, const std::uint8_t* bytes, std::size_t size,
+                          char* out, std::int64_t& lone_line_feeds) const {
+  history.take_records(bytes, size, lone_line_feeds, [&](std::int32_t value) {
+    const Entry& entry = entries_[std::size_t(value - ByteHistory::lowest_value)];
+    std::memcpy(out, &entry, sizeof entry);
+    out += entry.size;
+  });
+  return out;
+}
 
 }  // namespace capture

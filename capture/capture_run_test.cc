@@ -285,9 +285,7 @@ TEST(ConverterFailures, OutputThatCannotBeCreatedOrWritten) {
 }
 
 TEST(ConverterFailures, NeverWritesOverItsOwnInput) {
-  const std::string refused =
-      ": is the capture itself; its output would overwrite it, so nothing was converted "
-      "(rename the capture)\n";
+  const std::string refused = ": cannot create: it is the file being read\n";
   const std::string capture = "\x34\x12\x3B";
   // The name already ends in Txt.
   check_failure({"capsheet",

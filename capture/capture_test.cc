@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -65,22 +66,40 @@ struct Restored {
   std::int64_t strange_count, first_strange;
 };
 
-// Restores a text one character at a time, or two at a time as dumpflip reads it.
-Restored restore(std::string_view text, bool by_twos = false) {
+// Restores a text one character at a time, or in blocks of `block` characters as
+// dumpflip reads it.
+Restored restore(std::string_view text, std::size_t block = 0) {
   HexReader reader;
   Restored out;
   std::uint8_t byte = 0;
-  std::size_t at = 0;
-  if (by_twos) {
-    for (; at + 2 <= text.size(); at += 2)
-      if (reader.take_two(text[at], text[at + 1], byte)) out.bytes += char(byte);
+  if (block == 0) {
+    for (char c : text)
+      if (reader.take(c, byte)) out.bytes += char(byte);
+  } else {
+    std::vector<std::uint8_t> bytes(block / 2 + 1);
+    for (std::size_t at = 0; at < text.size(); at += block) {
+      std::size_t made = reader.take_block(text.substr(at, block), bytes.data());
+      out.bytes.append(reinterpret_cast<const char*>(bytes.data()), made);
+    }
   }
-  for (; at < text.size(); ++at)
-    if (reader.take(text[at], byte)) out.bytes += char(byte);
   if (reader.finish(byte)) out.bytes += char(byte);
   out.strange_count = reader.strange_count();
   out.first_strange = reader.first_strange_offset();
   return out;
+}
+
+TEST(HexText, BlocksOfBytesGiveTheirPairs) {
+  std::mt19937 random(17);
+  for (std::size_t count = 0; count <= 70; ++count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (std::uint8_t& b : bytes) b = std::uint8_t(random());
+    if (count > 0) bytes[0] = 0xFF, bytes[count - 1] = 0x09;
+    std::string expected;
+    for (std::uint8_t b : bytes) expected += hex_pair(b);
+    std::string text(2 * count, '?');
+    hex_text(bytes.data(), count, text.data());
+    EXPECT_EQ(text, expected) << count << " bytes";
+  }
 }
 
 TEST(HexReader, RestoresPairsSkipsWhiteSpaceAndCountsStrangeCharacters) {
@@ -115,9 +134,9 @@ TEST(HexReader, RestoresPairsSkipsWhiteSpaceAndCountsStrangeCharacters) {
       {"G", "\x00"s, 1, 0},
   };
   for (const Case& c : cases) {
-    for (bool by_twos : {false, true}) {
-      Restored r = restore(c.text, by_twos);
-      std::string what = testing::PrintToString(c.text) + (by_twos ? " by twos" : "");
+    for (std::size_t block : {0, 1, 2, 3, 64}) {
+      Restored r = restore(c.text, block);
+      std::string what = testing::PrintToString(c.text) + " in blocks of " + std::to_string(block);
       EXPECT_EQ(r.bytes, c.bytes) << what;
       EXPECT_EQ(r.strange_count, c.strange_count) << what;
       EXPECT_EQ(r.first_strange, c.first_strange) << what;
@@ -139,11 +158,35 @@ TEST(HexReader, RandomFilesSurviveADumpWithOrWithoutLineEnds) {
       if (random() % 7 == 0) edited += whites[random() % 5];
     }
     EXPECT_EQ(dump.size(), 2 * bytes.size());
-    for (bool by_twos : {false, true}) {
-      Restored plain = restore(dump, by_twos), loose = restore(edited, by_twos);
+    for (std::size_t block : {0, 2, 5, 4096}) {
+      Restored plain = restore(dump, block), loose = restore(edited, block);
       EXPECT_EQ(plain.bytes, bytes);
       EXPECT_EQ(loose.bytes, bytes);
       EXPECT_EQ(plain.strange_count + loose.strange_count, 0);
+    }
+  }
+}
+
+TEST(HexReader, BlocksGiveWhatSingleCharactersGive) {
+  // Hex digits with their neighbours in code order, white space and high bytes, so that
+  // every kind of character falls at every place of a group of eight.
+  const std::string alphabet =
+      std::string("0123456789abcdefABCDEF/:@G`g \n\r\t\x00\x80\xB0\xC6", 36);
+  std::mt19937 random(13);
+  for (int round = 0; round < 300; ++round) {
+    std::string text(random() % 300, '0');
+    for (char& c : text) {
+      if (random() % 4 == 0)
+        c = alphabet[random() % alphabet.size()];
+      else
+        c = "0123456789ABCDEF"[random() % 16];
+    }
+    Restored single = restore(text);
+    for (std::size_t block : {8, 9, 17, 4096}) {
+      Restored blocks = restore(text, block);
+      EXPECT_EQ(blocks.bytes, single.bytes) << "round " << round << ", blocks of " << block;
+      EXPECT_EQ(blocks.strange_count, single.strange_count) << "round " << round;
+      EXPECT_EQ(blocks.first_strange, single.first_strange) << "round " << round;
     }
   }
 }
@@ -161,9 +204,22 @@ struct Sheet {
   int lone_line_feeds = 0;
 };
 
-Sheet convert(const std::vector<int>& stream) {
+// Converts a stream a byte at a time, or in blocks of `block` bytes as capsheet reads it.
+Sheet convert(const std::vector<int>& stream, std::size_t block = 0) {
   ByteHistory history;
   Sheet sheet;
+  if (block > 0) {
+    std::vector<std::uint8_t> bytes(stream.begin(), stream.end());
+    std::vector<std::int32_t> values(block);
+    for (std::size_t at = 0; at < bytes.size(); at += block) {
+      std::int64_t lone_line_feeds = 0;
+      std::size_t records = history.take_block(
+          bytes.data() + at, std::min(block, bytes.size() - at), values.data(), lone_line_feeds);
+      sheet.lone_line_feeds += int(lone_line_feeds);
+      sheet.values.insert(sheet.values.end(), values.begin(), values.begin() + records);
+    }
+    return sheet;
+  }
   for (int b : stream) {
     switch (history.take(std::int8_t(b))) {
       case Event::record:
@@ -212,10 +268,71 @@ TEST(ByteHistory, RecordsTakeTheTwoNewestDataBytes) {
       {"bytes after the last terminator", {0x34, 0x12, 0x3B, 0x99, 0x88}, {4660}, 0},
   };
   for (const Case& c : cases) {
-    Sheet sheet = convert(c.stream);
-    EXPECT_EQ(sheet.values, c.values) << c.what;
-    EXPECT_EQ(sheet.lone_line_feeds, c.lone_line_feeds) << c.what;
+    for (std::size_t block : {0, 1, 2, 3, 16}) {
+      Sheet sheet = convert(c.stream, block);
+      EXPECT_EQ(sheet.values, c.values) << c.what << " in blocks of " << block;
+      EXPECT_EQ(sheet.lone_line_feeds, c.lone_line_feeds) << c.what << " in blocks of " << block;
+    }
   }
+}
+
+TEST(ByteHistory, BlocksGiveWhatSingleBytesGive) {
+  std::mt19937 random(11);
+  const int specials[] = {0x0A, 0x0D, 0x3B};
+  for (int round = 0; round < 300; ++round) {
+    // Runs of data bytes of every length between line ends, CRs and terminators.
+    std::vector<int> stream(random() % 400);
+    for (int& b : stream) b = random() % 3 == 0 ? specials[random() % 3] : int(random() % 256);
+    Sheet single = convert(stream);
+    for (std::size_t block : {7, 8, 9, 64, 1024}) {
+      Sheet blocks = convert(stream, block);
+      EXPECT_EQ(blocks.values, single.values) << "round " << round << ", blocks of " << block;
+      EXPECT_EQ(blocks.lone_line_feeds, single.lone_line_feeds) << "round " << round;
+    }
+    // Straight to the lines, as capsheet converts.
+    static const SheetLines lines;
+    std::string expected;
+    for (int value : single.values) expected += sheet_line(value);
+    std::vector<std::uint8_t> bytes(stream.begin(), stream.end());
+    for (std::size_t block : {5, 64, 1024}) {
+      ByteHistory history;
+      std::string text;
+      std::int64_t lone_line_feeds = 0;
+      for (std::size_t at = 0; at < bytes.size(); at += block) {
+        std::size_t size = std::min(block, bytes.size() - at);
+        std::string piece(size * SheetLines::longest + 16, '?');
+        char* end = lines.convert(history, bytes.data() + at, size, piece.data(), lone_line_feeds);
+        text.append(piece.data(), std::size_t(end - piece.data()));
+      }
+      EXPECT_EQ(text, expected) << "round " << round << ", blocks of " << block;
+      EXPECT_EQ(lone_line_feeds, single.lone_line_feeds) << "round " << round;
+    }
+  }
+}
+
+TEST(SheetLines, EveryValueAsPrintIntWritesIt) {
+  struct Case {
+    int value;
+    std::string line;
+  } cases[] = {
+      {4660, " 4660;\r\n"},    {-1, "-1;\r\n"},        {0, " 0;\r\n"},
+      {-32896, "-32896;\r\n"}, {32639, " 32639;\r\n"}, {128, " 128;\r\n"},
+  };
+  const SheetLines lines;
+  for (const Case& c : cases) {
+    EXPECT_EQ(sheet_line(c.value), c.line);
+    EXPECT_EQ(lines.line(c.value), c.line);
+  }
+  std::vector<std::int32_t> values;
+  std::string expected;
+  for (int value = ByteHistory::lowest_value; value <= ByteHistory::highest_value; ++value) {
+    ASSERT_EQ(lines.line(value), sheet_line(value)) << value;
+    values.push_back(value);
+    expected += sheet_line(value);
+  }
+  std::string text(values.size() * SheetLines::longest + 16, '?');
+  char* end = lines.write(values.data(), values.size(), text.data());
+  EXPECT_EQ(std::string_view(text.data(), std::size_t(end - text.data())), expected);
 }
 
 }  // namespace

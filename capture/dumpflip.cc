@@ -3,6 +3,7 @@
 // output lies beside the input: its name differs only in the last character.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,40 +23,49 @@ constexpr std::string_view usage =
     "replaced by 1 (data.bi_ gives data.bi1). Blanks, tabs and line ends in hex text are\n"
     "skipped; other characters that are not hex digits are reported.\n";
 
-// The two copy loops run once per byte of large files. GCC inlines little into main,
-// which runs once; in functions of their own the loops get the kit's one-unit reads and
-// writes inlined.
+constexpr std::string_view notice =
+    "FreeWare by the PIC18 kit authors, use at your own risk, version 000";
+constexpr std::string_view usage_lines[] = {
+    "Last symbol of FileName define direction of conversion, Usage:",
+    "dumpflip.exe BinaryFileName.Ext for convert BIN to HEX or",
+    "dumpflip.exe HexFileName.Ex_ for convert HEX to BIN back",
+};
+constexpr kit::PreambleProfile profile = {
+    false, "exe name= ", ", FileName= ", "", notice, usage_lines};
 
-// File 1 as hex text into file 2, one byte a read. A read that takes nothing (a file
-// cut while being read) ends the loop: the zero it leaves in the target is no byte of
-// the file.
+// The input is converted a block at a time.
+constexpr std::size_t block_size = std::size_t(1) << 20;
+
+// File 1 as hex text into file 2. A read that takes nothing (a file cut while being
+// read) ends the loop.
 void dump_bytes() {
-  std::uint8_t byte = 0;
+  auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+  auto text = std::make_unique_for_overwrite<char[]>(2 * block_size);
   while (!kit::at_end(1)) {
-    if (kit::get_bytes_counted(1, &byte, 1) == 0) break;
-    kit::print_text(2, capture::hex_pair(byte), Ending::none);
+    std::size_t got = kit::read_block(1, {bytes.get(), block_size});
+    if (got == 0) break;
+    capture::hex_text(bytes.get(), got, text.get());
+    kit::print_text(2, std::string_view(text.get(), 2 * got), Ending::none);
   }
 }
 
-void put_byte(std::uint8_t byte) {
-  kit::print_text(2, std::string_view(reinterpret_cast<const char*>(&byte), 1), Ending::none);
-}
-
-// The hex text of file 1 as bytes into file 2, two characters a read (the last read of an
-// odd-length text brings one). Returns the report of strange characters, or nothing.
+// The hex text of file 1 as bytes into file 2. Returns the report of strange
+// characters, or nothing.
 std::string restore_bytes() {
   capture::HexReader reader;
-  std::uint8_t byte = 0;
-  char field[3];
-  // A zero byte in the text ends the field early, so the count of characters read comes
-  // from the read, not from the field.
+  auto text = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+  auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block_size / 2 + 1);
+  auto put = [](const std::uint8_t* first, std::size_t count) {
+    kit::print_text(2, std::string_view(reinterpret_cast<const char*>(first), count), Ending::none);
+  };
   while (!kit::at_end(1)) {
-    std::size_t got = kit::get_fixed_text_counted(1, field, sizeof field);
-    if (got == 2 ? reader.take_two(field[0], field[1], byte)
-                 : got == 1 && reader.take(field[0], byte))
-      put_byte(byte);
+    std::size_t got = kit::read_block(1, {text.get(), block_size});
+    if (got == 0) break;
+    put(bytes.get(),
+        reader.take_block(std::string_view(reinterpret_cast<const char*>(text.get()), got),
+                          bytes.get()));
   }
-  if (reader.finish(byte)) put_byte(byte);
+  if (reader.finish(bytes[0])) put(bytes.get(), 1);
   if (reader.strange_count() == 0) return {};
   return capture::strange_text_report(reader.strange_count(), reader.first_strange_offset());
 }
@@ -66,7 +76,7 @@ int main(int argc, char** argv) {
   if (kit::answer_standard_option(argc, argv, "dumpflip", usage)) return kit::exit_status();
   bool strange_text = false;
 
-  if (std::optional<std::string> name = kit::run_preamble(kit::dumpflip_profile, argc, argv)) {
+  if (std::optional<std::string> name = kit::run_preamble(profile, argc, argv)) {
     int input = kit::file_open(*name, kit::FileMode::binary, 1);
     bool restoring = capture::is_hex_text_name(*name);
     std::string output_name = restoring ? capture::restore_name(*name) : capture::dump_name(*name);

@@ -24,23 +24,18 @@ constexpr int print_zone_width = 14;
 
 /// Each print returns the status of the write (0, or a file status); texts go out whole,
 /// zero bytes included. Signed numbers carry a blank when not negative.
-inline int print_text(int target, std::string_view text, Ending ending);
+int print_text(int target, std::string_view text, Ending ending);
 int print_int(int target, std::int32_t value, Ending ending);
 int print_uint(int target, std::uint32_t value, Ending ending);
 int print_int64(int target, std::int64_t value, Ending ending);
 int print_uint64(int target, std::uint64_t value, Ending ending);
 int print_double(int target, double value, Ending ending);
 
-int print_text_slow(int target, std::string_view text, Ending ending);
-
-// Converters print millions of short texts into files; those go straight to the buffer.
-inline int print_text(int target, std::string_view text, Ending ending) {
-  if (target != console && ending == Ending::none) return write_bytes(target, text);
-  return print_text_slow(target, text, ending);
-}
-
 /// Plain decimal digits with a minus sign when negative, never a blank.
 std::string int_to_text(std::int32_t value);
+
+/// The text that print_int writes for a value: a blank in front when not negative.
+std::string signed_number_text(std::int64_t value);
 std::string uint64_to_text(std::uint64_t value);
 
 /// The 16-significant-digit text of a double ("%.16g" with an exponent of three digits
@@ -133,12 +128,6 @@ struct PreambleProfile {
   std::string_view notice;        // the one-line freeware notice
   std::span<const std::string_view> lines_after_notice;
 };
-
-/// The profiles of the four file tools.
-extern const PreambleProfile branchscan_profile;
-extern const PreambleProfile unlister_profile;
-extern const PreambleProfile dumpflip_profile;
-extern const PreambleProfile capsheet_profile;
 
 /// Bytes of physical memory available now, saturated to 32 bits.
 std::uint32_t free_memory();

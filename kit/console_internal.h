@@ -12,6 +12,11 @@ class ConsoleDevice;
 /// Writes bytes to the console as a print operation would, keeping its column.
 void console_write_raw(std::string_view bytes);
 
+/// The output column after `bytes` are written from `column` on: the characters after
+/// the last CR or LF among them, or `column` plus their count when they hold none. The
+/// console and the files keep their columns by this one rule.
+std::int64_t column_after(std::int64_t column, std::string_view bytes);
+
 /// Sets the console column after text that the print operations did not count.
 void console_set_column(std::int64_t column);
 

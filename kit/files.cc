@@ -17,18 +17,52 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
+#include "kit/console_internal.h"
 #include "kit/items.h"
 
 namespace kit {
-namespace detail {
-Slot* slots[max_file_number + 1] = {};
-}  // namespace detail
-
 namespace {
 
-using detail::Slot;
+struct Slot {
+  FileMode mode = FileMode::binary;
+  int number = 0;
+  int fd = -1;
+  std::string name;
+  std::int64_t size_at_open = 0;
+  // Whether size_at_open tells where the content ends: false for pipes, devices and the
+  // kernel's files, which are read to their real end instead.
+  bool sized = true;
+  // Binary mode, sized: where reading stops. The size at open, or less once the file has
+  // turned out to be cut while being read.
+  std::int64_t content_end = 0;
+  std::int64_t position = 0;  // bytes consumed so far (binary mode)
+  std::int64_t pulled = 0;    // bytes taken from the file so far
+  // Output mode: the column where buffer[0] lands; the column after the buffered bytes
+  // is worked out only when asked for (see file_column), so writes need not look at them.
+  std::int64_t column = 0;
+  // Read side: [next, end) holds bytes not yet consumed.
+  unsigned char* next = nullptr;
+  unsigned char* end = nullptr;
+  // Write side: [buffer, fill) holds bytes not yet stored.
+  unsigned char* fill = nullptr;
+  unsigned char* limit = nullptr;
+  bool write_failed = false;
+  bool source_ended = false;            // reading has met the end of the file or a byte 26
+  std::uint64_t device = 0, inode = 0;  // identity of a file open for reading
+  // Output written under a temporary name: where it goes when complete. Both empty for
+  // an output written directly.
+  std::string temporary_path, final_path;
+  unsigned char buffer[file_buffer_size];
+};
+
+Slot* slots[max_file_number + 1] = {};
+
+Slot* open_slot(int number) {
+  return number >= 1 && number <= max_file_number ? slots[number] : nullptr;
+}
 
 struct FailureLog {
   std::vector<FileFailure> pending;
@@ -66,7 +100,7 @@ void discard_temporary(Slot& slot) {
 // At program end every file is closed; an output the tool did not close is unfinished,
 // and taking its place would put a cut file where the older one was.
 void close_at_exit() {
-  for (Slot* slot : detail::slots) {
+  for (Slot* slot : slots) {
     if (slot && slot->mode == FileMode::output) discard_temporary(*slot);
   }
   close_all_files();
@@ -91,24 +125,15 @@ void let_writes_past_the_size_limit_fail() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-// The column after everything written so far: from the last line end in the buffer, or
-// from the column at the buffer's start when the buffer holds none.
+// The column after everything written so far, buffered bytes included.
 std::int64_t output_column(const Slot& slot) {
-  std::size_t held = std::size_t(slot.fill - slot.buffer);
-  const void* lf = memrchr(slot.buffer, '\n', held);
-  const void* cr = memrchr(slot.buffer, '\r', held);
-  const unsigned char* last = static_cast<const unsigned char*>(std::max(lf, cr));
-  if (!last) return slot.column + std::int64_t(held);
-  return std::int64_t(slot.fill - last - 1);
+  return column_after(slot.column, {reinterpret_cast<const char*>(slot.buffer),
+                                    std::size_t(slot.fill - slot.buffer)});
 }
 
-// Stores the bytes that wait in an output slot. After a failed write the slot drops what
-// follows, so one full disk gives one report, not thousands.
-int flush_output(Slot& slot) {
-  const unsigned char* data = slot.buffer;
-  std::size_t size = std::size_t(slot.fill - slot.buffer);
-  slot.column = output_column(slot);
-  slot.fill = slot.buffer;
+// Stores bytes in an output file. After a failed write the slot drops what follows, so
+// one full disk gives one report, not thousands.
+int store(Slot& slot, const unsigned char* data, std::size_t size) {
   if (slot.write_failed) return status_short_write;
   while (size > 0) {
     ssize_t n = ::write(slot.fd, data, size);
@@ -127,56 +152,95 @@ int flush_output(Slot& slot) {
   return status_ok;
 }
 
+// Stores the bytes that wait in an output slot.
+int flush_output(Slot& slot) {
+  std::size_t size = std::size_t(slot.fill - slot.buffer);
+  slot.column = output_column(slot);
+  slot.fill = slot.buffer;
+  return store(slot, slot.buffer, size);
+}
+
+// Reads the next bytes of a reading slot's file into `into`, `room` at most (room > 0);
+// returns how many, 0 at the end. A binary file of known size is read up to its length
+// at open, even when it has grown since; one that ends before it was cut while being
+// read: what was read stands, the end moves there, and the tool must not report success.
+std::size_t pull(Slot& slot, unsigned char* into, std::size_t room) {
+  if (slot.source_ended) return 0;
+  if (slot.mode == FileMode::binary && slot.sized) {
+    std::int64_t left = slot.content_end - slot.pulled;
+    if (left <= 0) {
+      slot.source_ended = true;
+      return 0;
+    }
+    room = std::size_t(std::min<std::int64_t>(std::int64_t(room), left));
+  }
+  ssize_t n;
+  do {
+    n = ::read(slot.fd, into, room);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    slot.pulled += n;
+    return std::size_t(n);
+  }
+  slot.source_ended = true;
+  if (n < 0) record_failure(slot.name, "cannot read: " + reason(errno));
+  bool cut_short =
+      slot.sized && slot.pulled < slot.content_end && (n == 0 || slot.mode == FileMode::binary);
+  if (cut_short) {
+    record_failure(slot.name, "changed while being read: it ended after " +
+                                  std::to_string(slot.pulled) + " of " +
+                                  std::to_string(slot.size_at_open) + " bytes");
+  }
+  if (slot.sized) slot.content_end = std::min(slot.content_end, slot.pulled);
+  return 0;
+}
+
 // Makes at least `count` unread bytes available in a reading slot, unless the source
 // ends first. A byte 26 in input mode ends the text: the buffer never shows it.
 bool ensure(Slot& slot, std::size_t count) {
   while (std::size_t(slot.end - slot.next) < count) {
-    if (slot.source_ended) return false;
     std::size_t kept = std::size_t(slot.end - slot.next);
     if (slot.next != slot.buffer) {
       std::memmove(slot.buffer, slot.next, kept);
       slot.next = slot.buffer;
       slot.end = slot.buffer + kept;
     }
-    std::size_t room = file_buffer_size - kept;
-    if (slot.mode == FileMode::binary && slot.sized) {
-      // A binary file is read up to its length at open, even when it has grown since.
-      std::int64_t left = slot.size_at_open - slot.pulled;
-      if (left <= 0) {
-        slot.source_ended = true;
-        return false;
-      }
-      room = std::size_t(std::min<std::int64_t>(std::int64_t(room), left));
-    }
-    ssize_t n = ::read(slot.fd, slot.end, room);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      record_failure(slot.name, "cannot read: " + reason(errno));
-      slot.source_ended = true;
-      return false;
-    }
-    if (n == 0) {
-      slot.source_ended = true;
-      // A text file that ends before its length at open was cut while being read: its
-      // lines so far are read, and the tool must not report success.
-      if (slot.mode == FileMode::input && slot.sized && slot.pulled < slot.size_at_open) {
-        record_failure(slot.name, "changed while being read: it ended after " +
-                                      std::to_string(slot.pulled) + " of " +
-                                      std::to_string(slot.size_at_open) + " bytes");
-      }
-      return false;
-    }
-    slot.pulled += n;
+    std::size_t n = pull(slot, slot.end, file_buffer_size - kept);
+    if (n == 0) return false;
     unsigned char* fresh = slot.end;
     slot.end += n;
     if (slot.mode == FileMode::input) {
-      if (auto* stop = static_cast<unsigned char*>(std::memchr(fresh, 26, std::size_t(n)))) {
+      if (auto* stop = static_cast<unsigned char*>(std::memchr(fresh, 26, n))) {
         slot.end = stop;
         slot.source_ended = true;
       }
     }
   }
   return true;
+}
+
+// Takes up to `count` bytes of a binary-mode slot: first what the buffer holds, then
+// whole buffers' worth straight from the file, the rest through the buffer. Returns how
+// many; fewer than `count` only at the end of the file.
+std::size_t take_bytes(Slot& slot, unsigned char* out, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t held = std::size_t(slot.end - slot.next);
+    if (held > 0) {
+      std::size_t take = std::min(count - done, held);
+      std::memcpy(out + done, slot.next, take);
+      slot.next += take;
+      done += take;
+    } else if (count - done >= file_buffer_size) {
+      std::size_t n = pull(slot, out + done, count - done);
+      if (n == 0) break;
+      done += n;
+    } else if (!ensure(slot, 1)) {
+      break;
+    }
+  }
+  slot.position += std::int64_t(done);
+  return done;
 }
 
 // The characters of an input-mode file after text-mode translation (CR LF reads as LF).
@@ -200,76 +264,21 @@ struct TextSource {
     if (*slot.next == '\r' && slot.next + 1 < slot.end && slot.next[1] == '\n') ++slot.next;
     ++slot.next;
   }
+  // The characters ahead that text mode leaves as they are: the buffered bytes before
+  // the next CR.
+  std::string_view run() {
+    if (slot.next == slot.end && !ensure(slot, 1)) return {};
+    std::size_t size = std::size_t(slot.end - slot.next);
+    if (const void* cr = std::memchr(slot.next, '\r', size))
+      size = std::size_t(static_cast<const unsigned char*>(cr) - slot.next);
+    return {reinterpret_cast<const char*>(slot.next), size};
+  }
+  void skip_run(std::size_t count) { slot.next += count; }
 };
 
 bool reads(const Slot& slot) { return slot.mode != FileMode::output; }
 
 }  // namespace
-
-namespace detail {
-
-int get_bytes_slow(Slot& slot, std::int64_t position, void* target, std::size_t count) {
-  if (slot.mode != FileMode::binary) return status_bad_call;
-  if (position > 0) {
-    if (::lseek(slot.fd, position - 1, SEEK_SET) < 0) return status_bad_call;
-    slot.position = position - 1;
-    slot.pulled = position - 1;
-    slot.next = slot.end = slot.buffer;
-    slot.source_ended = false;
-  }
-  auto* out = static_cast<unsigned char*>(target);
-  std::size_t done = 0;
-  while (done < count) {
-    if (slot.next == slot.end && !ensure(slot, 1)) break;
-    std::size_t take = std::min(count - done, std::size_t(slot.end - slot.next));
-    std::memcpy(out + done, slot.next, take);
-    slot.next += take;
-    done += take;
-  }
-  slot.position += std::int64_t(done);
-  if (done < count) {
-    std::memset(out + done, 0, count - done);
-    // A file that ends before its length at open was cut while being read; stop the
-    // reading loop there instead of waiting forever for bytes that never come.
-    if (slot.position < slot.size_at_open) {
-      record_failure(slot.name, "changed while being read: it ended after " +
-                                    std::to_string(slot.position) + " of " +
-                                    std::to_string(slot.size_at_open) + " bytes");
-      slot.size_at_open = slot.position;
-    }
-  }
-  return status_ok;
-}
-
-int write_bytes_slow(Slot& slot, std::string_view bytes) {
-  if (slot.mode != FileMode::output) return status_bad_call;
-  int status = status_ok;
-  const char* data = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    if (slot.fill == slot.limit && flush_output(slot) != status_ok) status = status_short_write;
-    std::size_t take = std::min(size, std::size_t(slot.limit - slot.fill));
-    std::memcpy(slot.fill, data, take);
-    slot.fill += take;
-    data += take;
-    size -= take;
-  }
-  if (slot.write_failed) status = status_short_write;
-  return status;
-}
-
-int get_fixed_text_slow(Slot& slot, std::int64_t position, char* field, std::size_t capacity) {
-  if (capacity == 0) return status_bad_call;
-  std::size_t want = capacity - 1;
-  std::int64_t before = position > 0 ? position - 1 : slot.position;
-  int status = get_bytes_slow(slot, position, field, want);
-  if (status != status_ok) return status;
-  std::size_t got = std::size_t(slot.position - before);
-  field[std::min(got, want)] = '\0';
-  return status_ok;
-}
-
-}  // namespace detail
 
 std::string native_path(std::string_view name) {
   if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
@@ -405,7 +414,7 @@ bool has_meaningful_size(int fd, const struct stat& info) {
 }  // namespace
 
 int file_open(std::string_view name, FileMode mode, int number) {
-  if (number < 1 || number > max_file_number || detail::slots[number]) return status_bad_call;
+  if (number < 1 || number > max_file_number || slots[number]) return status_bad_call;
   if (mode != FileMode::binary && mode != FileMode::input && mode != FileMode::output)
     return status_bad_call;
   std::string path = native_path(name);
@@ -415,16 +424,7 @@ int file_open(std::string_view name, FileMode mode, int number) {
   slot->name = std::string(name);
 
   if (mode == FileMode::output) {
-    struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0) {
-      for (Slot* other : detail::slots) {
-        if (other && reads(*other) && other->device == std::uint64_t(existing.st_dev) &&
-            other->inode == std::uint64_t(existing.st_ino)) {
-          record_failure(name, "cannot create: it is the file being read");
-          return status_cannot_open;
-        }
-      }
-    }
+    if (refuse_output_over_input(name)) return status_cannot_open;
     let_writes_past_the_size_limit_fail();
     if (int error = open_output(*slot, path)) {
       record_failure(name, "cannot create: " + reason(error));
@@ -447,20 +447,21 @@ int file_open(std::string_view name, FileMode mode, int number) {
     }
     slot->sized = has_meaningful_size(slot->fd, info);
     slot->size_at_open = slot->sized ? std::int64_t(info.st_size) : 0;
+    slot->content_end = slot->size_at_open;
     slot->device = std::uint64_t(info.st_dev);
     slot->inode = std::uint64_t(info.st_ino);
     slot->next = slot->end = slot->buffer;
   }
   close_everything_at_exit();
-  detail::slots[number] = slot.release();
+  slots[number] = slot.release();
   return status_ok;
 }
 
 int file_close(int number) {
-  Slot* slot = detail::open_slot(number);
+  Slot* slot = open_slot(number);
   if (!slot) return status_bad_call;
   // The slot leaves the table first, so that nothing reaches it while it goes.
-  detail::slots[number] = nullptr;
+  slots[number] = nullptr;
   int status = status_ok;
   if (slot->mode == FileMode::output) {
     status = flush_output(*slot);
@@ -497,17 +498,16 @@ void close_all_files() {
   for (int number = 1; number <= max_file_number; ++number) file_close(number);
 }
 
-namespace detail {
-
-// Input mode, and binary files whose size says nothing: look one byte ahead.
-bool at_end_slow(Slot& slot) {
-  return slot.mode == FileMode::output || (slot.next == slot.end && !ensure(slot, 1));
+bool at_end(int number) {
+  Slot* slot = open_slot(number);
+  if (!slot || slot->mode == FileMode::output) return true;
+  if (slot->mode == FileMode::binary && slot->sized) return slot->position >= slot->content_end;
+  // Input mode, and binary files whose size says nothing: look one byte ahead.
+  return slot->next == slot->end && !ensure(*slot, 1);
 }
 
-}  // namespace detail
-
 int read_line(int number, std::string& line) {
-  Slot* slot = detail::open_slot(number);
+  Slot* slot = open_slot(number);
   if (!slot || slot->mode != FileMode::input) return status_bad_call;
   line.clear();
   bool line_feed = false;
@@ -530,49 +530,136 @@ int read_line(int number, std::string& line) {
   return status_ok;
 }
 
-// The usual item, unquoted and whole in the buffer, taken in one piece: the bytes up to
-// a comma, CR or LF. Anything else (a quote, an item running past the buffer or past
-// its limit, a CR that may pair with an LF not yet read) is left to the general rule.
-bool take_plain_item(Slot& slot, std::string& item) {
-  unsigned char* at = slot.next;
-  while (at < slot.end && (*at == ' ' || *at == '\t')) ++at;
-  if (at == slot.end || *at == '"') return false;
-  unsigned char* first = at;
-  unsigned char* stop = slot.end;
-  if (std::size_t(stop - first) > text_item_limit) stop = first + text_item_limit;
-  while (at < stop && *at != ',' && *at != '\r' && *at != '\n') ++at;
-  if (at == stop) return false;
-  unsigned char* after = at + 1;
-  if (*at == '\r') {
-    // The CR takes an LF after it along, and a raw CR LF reads as that LF.
-    if (after + 1 >= slot.end) return false;
-    if (after[0] == '\n') {
-      ++after;
-    } else if (after[0] == '\r' && after[1] == '\n') {
-      after += 2;
-    }
-  }
-  item.assign(reinterpret_cast<const char*>(first), std::size_t(at - first));
-  slot.next = after;
-  return true;
-}
-
 std::string read_item(int number) {
-  Slot* slot = detail::open_slot(number);
+  Slot* slot = open_slot(number);
   if (!slot || slot->mode != FileMode::input) return {};
-  std::string item;
-  if (take_plain_item(*slot, item)) return item;
   TextSource source{*slot};
   return items::cut(source, items::Kind::text).text;
 }
 
 std::int64_t size_at_open(int number) {
-  Slot* slot = detail::open_slot(number);
+  Slot* slot = open_slot(number);
   return slot && slot->mode != FileMode::output ? slot->size_at_open : 0;
 }
 
+std::size_t read_block(int number, std::span<unsigned char> target) {
+  Slot* slot = open_slot(number);
+  if (!slot || slot->mode != FileMode::binary) return 0;
+  return take_bytes(*slot, target.data(), target.size());
+}
+
+int write_bytes(int number, std::string_view text) {
+  Slot* slot = open_slot(number);
+  if (!slot || slot->mode != FileMode::output) return status_bad_call;
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t size = text.size();
+  std::size_t room = std::size_t(slot->limit - slot->fill);
+  if (size > room) {
+    // The buffer is filled and stored; whole buffers' worth then go straight to the
+    // file, and the rest waits in the buffer as a short write would.
+    std::memcpy(slot->fill, data, room);
+    slot->fill += room;
+    data += room;
+    size -= room;
+    flush_output(*slot);
+    std::size_t whole = size - size % file_buffer_size;
+    if (whole > 0) {
+      slot->column = column_after(slot->column, {reinterpret_cast<const char*>(data), whole});
+      store(*slot, data, whole);
+      data += whole;
+      size -= whole;
+    }
+  }
+  if (size <= 16) {
+    // Most prints are a few bytes: copied by hand, they cost less than a call to memcpy.
+    for (std::size_t i = 0; i < size; ++i) slot->fill[i] = data[i];
+  } else {
+    std::memcpy(slot->fill, data, size);
+  }
+  slot->fill += size;
+  return slot->write_failed ? status_short_write : status_ok;
+}
+
+namespace {
+
+// Moves a binary-mode slot to byte `position` (counting from 1).
+bool seek(Slot& slot, std::int64_t position) {
+  if (::lseek(slot.fd, position - 1, SEEK_SET) < 0) return false;
+  slot.position = position - 1;
+  slot.pulled = position - 1;
+  slot.next = slot.end = slot.buffer;
+  slot.source_ended = false;
+  return true;
+}
+
+// Fills a field of `capacity` bytes (at least 1): the bytes read, then zeros. The zero
+// that ends the text comes right after the bytes read, so a field that a read at the end
+// of the file leaves short keeps its last byte. Returns how many bytes were read.
+std::size_t take_field(Slot& slot, char* field, std::size_t capacity) {
+  std::size_t want = capacity - 1;
+  std::size_t done = take_bytes(slot, reinterpret_cast<unsigned char*>(field), want);
+  std::memset(field + done, 0, want - done);
+  field[done] = '\0';
+  return done;
+}
+
+}  // namespace
+
+int get_bytes(int number, std::int64_t position, void* target, std::size_t count) {
+  Slot* slot = open_slot(number);
+  if (!slot || slot->mode != FileMode::binary) return status_bad_call;
+  if (position > 0 && !seek(*slot, position)) return status_bad_call;
+  auto* out = static_cast<unsigned char*>(target);
+  std::size_t done = take_bytes(*slot, out, count);
+  std::memset(out + done, 0, count - done);
+  return status_ok;
+}
+
+// The zero byte goes right after the bytes read; the rest of the field is zero already.
+int get_fixed_text(int number, std::int64_t position, char* field, std::size_t capacity) {
+  Slot* slot = open_slot(number);
+  if (!slot || slot->mode != FileMode::binary || capacity == 0) return status_bad_call;
+  if (position > 0 && !seek(*slot, position)) return status_bad_call;
+  take_field(*slot, field, capacity);
+  return status_ok;
+}
+
+std::size_t get_bytes_counted(int number, void* target, std::size_t count) {
+  Slot* slot = open_slot(number);
+  if (!slot || slot->mode != FileMode::binary) return 0;
+  auto* out = static_cast<unsigned char*>(target);
+  std::size_t done = take_bytes(*slot, out, count);
+  std::memset(out + done, 0, count - done);
+  return done;
+}
+
+std::size_t get_fixed_text_counted(int number, char* field, std::size_t capacity) {
+  if (capacity == 0) return 0;
+  Slot* slot = open_slot(number);
+  if (!slot || slot->mode != FileMode::binary) return 0;
+  return take_field(*slot, field, capacity);
+}
+
+std::int64_t file_position(int number) {
+  Slot* slot = open_slot(number);
+  return slot && slot->mode == FileMode::binary ? slot->position : 0;
+}
+
+bool refuse_output_over_input(std::string_view output_name) {
+  struct stat existing;
+  if (::stat(native_path(output_name).c_str(), &existing) != 0) return false;
+  for (Slot* other : slots) {
+    if (other && reads(*other) && other->device == std::uint64_t(existing.st_dev) &&
+        other->inode == std::uint64_t(existing.st_ino)) {
+      record_failure(output_name, "cannot create: it is the file being read");
+      return true;
+    }
+  }
+  return false;
+}
+
 std::int64_t file_column(int number) {
-  Slot* slot = detail::open_slot(number);
+  Slot* slot = open_slot(number);
   return slot && slot->mode == FileMode::output ? output_column(*slot) : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -113,6 +114,43 @@ TEST(TextMode, ItemsFromAFile) {
   EXPECT_EQ(items, (Lines{"A", "B", "", "C"}));
 }
 
+TEST(TextMode, ItemsFromAFileAreItemsOfItsText) {
+  // Long items, quotes, commas and line ends falling across the file's buffers: a file's
+  // items are those of its text (CR LF read as LF) cut as a typed line is cut.
+  std::mt19937 random(23);
+  const std::string pieces[] = {",",
+                                "\r\n",
+                                "\n",
+                                "\r",
+                                "\"",
+                                " ",
+                                "\t",
+                                "ab",
+                                std::string(5000, 'x'),
+                                std::string(3000, 'y')};
+  TempDir dir;
+  for (int round = 0; round < 20; ++round) {
+    std::string content;
+    while (content.size() < 3 * file_buffer_size) content += pieces[random() % std::size(pieces)];
+    write_file(dir / "items", content);
+    std::string text;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+      if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
+      text += content[i];
+    }
+    LineItems model(text);
+    ASSERT_EQ(file_open((dir / "items").string(), FileMode::input, 1), status_ok);
+    std::size_t count = 0;
+    while (!at_end(1) && count < content.size()) {
+      ASSERT_FALSE(model.exhausted()) << "round " << round << ", item " << count;
+      ASSERT_EQ(read_item(1), model.next_text()) << "round " << round << ", item " << count;
+      ++count;
+    }
+    EXPECT_TRUE(model.exhausted()) << "round " << round;
+    file_close(1);
+  }
+}
+
 TEST(BinaryMode, ReadsStopAtTheSizeAtOpen) {
   TempDir dir;
   write_file(dir / "three", "abc");
@@ -183,6 +221,65 @@ TEST(BinaryMode, AFileCutWhileBeingReadEndsTheLoop) {
   auto failures = take_file_failures();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].message.find("changed while being read"), std::string::npos);
+}
+
+TEST(BinaryMode, ACutFileKeepsItsSizeAtOpenAndEndsWhereItWasCut) {
+  // Read by single bytes, by blocks smaller than the file's buffer, and by blocks larger
+  // than the whole file, which go straight from the file to the target.
+  for (std::size_t block : {std::size_t(1), std::size_t(4096), std::size_t(1) << 20}) {
+    TempDir dir;
+    std::string content(20000, 'x');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = char('a' + i % 26);
+    write_file(dir / "cut", content);
+    take_file_failures();
+    ASSERT_EQ(file_open((dir / "cut").string(), FileMode::binary, 1), status_ok);
+    ASSERT_EQ(truncate((dir / "cut").c_str(), 100), 0);
+    std::vector<unsigned char> target(block);
+    std::string read;
+    while (!at_end(1) && read.size() < 40000) {
+      std::size_t got = read_block(1, target);
+      read.append(reinterpret_cast<const char*>(target.data()), got);
+      if (got == 0) break;
+    }
+    SCOPED_TRACE("blocks of " + std::to_string(block));
+    EXPECT_EQ(read, content.substr(0, 100));
+    EXPECT_TRUE(at_end(1));
+    EXPECT_EQ(size_at_open(1), 20000);
+    EXPECT_EQ(file_position(1), 100);
+    file_close(1);
+    auto failures = take_file_failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].message, "changed while being read: it ended after 100 of 20000 bytes");
+  }
+}
+
+TEST(BinaryMode, BlocksAreReadWholeUpToTheEnd) {
+  TempDir dir;
+  std::string content(3 * file_buffer_size + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 + i / 300);
+  write_file(dir / "data", content);
+  for (std::size_t block :
+       {std::size_t(3), file_buffer_size, file_buffer_size + 1, std::size_t(1) << 20}) {
+    ASSERT_EQ(file_open((dir / "data").string(), FileMode::binary, 1), status_ok);
+    // A single byte first, so that the blocks start with bytes already in the buffer.
+    unsigned char first = 0;
+    ASSERT_EQ(get_bytes_counted(1, &first, 1), 1u);
+    std::string read(1, char(first));
+    std::vector<unsigned char> target(block);
+    while (!at_end(1)) {
+      std::size_t got = read_block(1, target);
+      ASSERT_GT(got, 0u);
+      // Only the last read of the file may come short.
+      if (got < block) {
+        EXPECT_TRUE(at_end(1)) << "short read in the middle, blocks of " << block;
+      }
+      read.append(reinterpret_cast<const char*>(target.data()), got);
+    }
+    EXPECT_EQ(read, content) << "blocks of " << block;
+    EXPECT_EQ(read_block(1, target), 0u);
+    file_close(1);
+  }
+  EXPECT_EQ(read_block(1, std::span<unsigned char>()), 0u) << "a free number";
 }
 
 TEST(BinaryMode, AFileGrownWhileBeingReadIsReadToItsLengthAtOpen) {

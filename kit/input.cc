@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include "kit/console.h"
 #include "kit/console_internal.h"
 #include "kit/items.h"
+#include "kit/text.h"
 
 namespace kit {
 namespace {
@@ -30,6 +32,9 @@ class StdinSource {
     return static_cast<unsigned char>(buffer_[next_ + ahead]);
   }
   void skip() { ++next_; }
+  // What is buffered already; nothing more is read for it.
+  std::string_view run() const { return std::string_view(buffer_ + next_, end_ - next_); }
+  void skip_run(std::size_t count) { next_ += count; }
 
   // Hands back to the stream what was read beyond the last item, where the stream allows.
   void give_back() {
@@ -129,19 +134,7 @@ double radix_value(std::string_view text) {
         break;
     }
   }
-  std::uint64_t value = 0;
-  for (; at < text.size(); ++at) {
-    int digit = -1;
-    char c = text[at];
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    if (digit < 0 || digit >= base) break;
-    value = value * std::uint64_t(base) + std::uint64_t(digit);  // wraps modulo 2^64
-  }
+  std::uint64_t value = radix_digits(text.substr(std::min(at, text.size())), base).value;
   return double(static_cast<std::int64_t>(value));
 }
 

@@ -2,11 +2,15 @@
 // text file. The kit's own files share it; tools use the input statements and read_item.
 //
 // A Source offers peek(ahead), the character `ahead` places further on (0 for the next)
-// or -1 past the end, and skip(), which consumes the next character.
+// or -1 past the end, and skip(), which consumes the next character. A source may also
+// offer run(), characters ahead that it holds already and passes on unchanged (possibly
+// none, never past the end), and skip_run(count), which consumes `count` of them: text
+// items then take their ordinary characters from it a stretch at a time.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "kit/console.h"
 
@@ -62,6 +66,28 @@ Cut cut(Source& in, Kind kind) {
   }
   bool radix = false;
   for (;;) {
+    if constexpr (requires { in.run(); }) {
+      if (kind == Kind::text) {
+        // Characters that neither end the item nor close its quotes go in as they stand.
+        std::string_view run = in.run();
+        std::size_t room = limit - item.text.size();
+        if (run.size() > room) run = run.substr(0, room);
+        const char stop = quoted ? '"' : ',';
+        std::size_t plain = 0;
+        while (plain < run.size() && run[plain] != stop && run[plain] != '\r' && run[plain] != '\n')
+          ++plain;
+        if (plain > 0) {
+          item.text.append(run.data(), plain);
+          in.skip_run(plain);
+          if (item.text.size() >= limit) {
+            skip_blanks(in);
+            take_separator(in);
+            break;
+          }
+          continue;
+        }
+      }
+    }
     int c = in.peek(0);
     if (c < 0) break;
     if (c == '\r' || c == '\n') {
@@ -114,6 +140,10 @@ struct LineSource {
     return at + ahead < line.size() ? static_cast<unsigned char>(line[at + ahead]) : -1;
   }
   void skip() { ++at; }
+  std::string_view run() const {
+    return at < line.size() ? std::string_view(line).substr(at) : std::string_view();
+  }
+  void skip_run(std::size_t count) { at += count; }
 };
 
 }  // namespace kit::items

@@ -16,24 +16,6 @@
 namespace kit {
 namespace {
 
-// The two notices differ in one letter: the listing tools and the converters were
-// released apart.
-constexpr std::string_view listing_notice =
-    "Freeware by the PIC18 kit authors, use at your own risk, version 000";
-constexpr std::string_view converter_notice =
-    "FreeWare by the PIC18 kit authors, use at your own risk, version 000";
-
-constexpr std::string_view three_empty_lines[] = {"", "", ""};
-constexpr std::string_view dumpflip_usage[] = {
-    "Last symbol of FileName define direction of conversion, Usage:",
-    "dumpflip.exe BinaryFileName.Ext for convert BIN to HEX or",
-    "dumpflip.exe HexFileName.Ex_ for convert HEX to BIN back",
-};
-constexpr std::string_view capsheet_usage[] = {
-    "Last 3 symbol of FileName will change to TXT, Usage:",
-    "capsheet.exe BinaryFileName.Bin for convert BIN to TXT",
-};
-
 // The name that messages on standard error begin with, as the tool gave it; the name it
 // was started by until then.
 std::string& program_name() {
@@ -47,17 +29,6 @@ void write_to_standard_error(const std::string& text) {
 }
 
 }  // namespace
-
-const PreambleProfile branchscan_profile = {
-    true,           "EXE name= ",     ", Dis Asm FileName= ", "..\\_Out\\_Machine.TXT",
-    listing_notice, three_empty_lines};
-const PreambleProfile unlister_profile = {
-    true,           "EXE name= ",     ", Dis Asm FileName= ", "180412_DisAsm.txt",
-    listing_notice, three_empty_lines};
-const PreambleProfile dumpflip_profile = {
-    false, "exe name= ", ", FileName= ", "", converter_notice, dumpflip_usage};
-const PreambleProfile capsheet_profile = {
-    false, "exe name= ", ", FileName= ", "", converter_notice, capsheet_usage};
 
 std::uint32_t free_memory() {
   // MemAvailable is what can be had without swapping; older kernels lack it.

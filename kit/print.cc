@@ -84,20 +84,6 @@ void write_all(int fd, const char* data, std::size_t size, int& write_error) {
   }
 }
 
-std::int64_t column_after(std::int64_t column, std::string_view bytes) {
-  if (bytes.size() <= 32) {  // most prints: a short loop beats two library calls
-    for (std::size_t i = bytes.size(); i-- > 0;) {
-      if (bytes[i] == '\r' || bytes[i] == '\n') return std::int64_t(bytes.size() - 1 - i);
-    }
-    return column + std::int64_t(bytes.size());
-  }
-  const void* lf = memrchr(bytes.data(), '\n', bytes.size());
-  const void* cr = memrchr(bytes.data(), '\r', bytes.size());
-  const char* last = static_cast<const char*>(std::max(lf, cr));
-  if (!last) return column + std::int64_t(bytes.size());
-  return std::int64_t(bytes.data() + bytes.size() - last - 1);
-}
-
 void console_write(std::string_view bytes) {
   ConsoleStream& s = stream();
   s.column = column_after(s.column, bytes);
@@ -158,13 +144,17 @@ int write_number(int target, char* first, char* last, Ending ending) {
   return status != status_ok ? status : ending_status;
 }
 
+// The signed form of a number into `out` (room for 24 bytes); returns its end.
+template <class Int>
+char* format_signed(char* out, Int value) {
+  if (value >= 0) *out++ = ' ';
+  return std::to_chars(out, out + 24, value).ptr;
+}
+
 template <class Int>
 int print_signed(int target, Int value, Ending ending) {
   char text[32];
-  char* at = text;
-  if (value >= 0) *at++ = ' ';
-  at = std::to_chars(at, text + 28, value).ptr;
-  return write_number(target, text, at, ending);
+  return write_number(target, text, format_signed(text, value), ending);
 }
 
 template <class Int>
@@ -196,6 +186,21 @@ char* format_double(char* out, double value) {
 
 void console_write_raw(std::string_view bytes) { console_write(bytes); }
 
+std::int64_t column_after(std::int64_t column, std::string_view bytes) {
+  // Most prints are a few characters: a short loop costs less than two library calls.
+  if (bytes.size() <= 32) {
+    for (std::size_t i = bytes.size(); i-- > 0;) {
+      if (bytes[i] == '\r' || bytes[i] == '\n') return std::int64_t(bytes.size() - 1 - i);
+    }
+    return column + std::int64_t(bytes.size());
+  }
+  const void* lf = memrchr(bytes.data(), '\n', bytes.size());
+  const void* cr = memrchr(bytes.data(), '\r', bytes.size());
+  const char* last = static_cast<const char*>(std::max(lf, cr));
+  if (!last) return column + std::int64_t(bytes.size());
+  return std::int64_t(bytes.data() + bytes.size() - last - 1);
+}
+
 void console_set_column(std::int64_t column) { stream().column = column; }
 
 ConsoleDevice* console_device() { return stream().device; }
@@ -216,7 +221,7 @@ void set_console_device(ConsoleDevice* device) {
   stream().device = device;
 }
 
-int print_text_slow(int target, std::string_view text, Ending ending) {
+int print_text(int target, std::string_view text, Ending ending) {
   int status = text.empty() ? status_ok : write_to(target, text);
   int ending_status = write_ending(target, ending);
   return status != status_ok ? status : ending_status;
@@ -249,6 +254,11 @@ int print_double(int target, double value, Ending ending) {
 std::string int_to_text(std::int32_t value) {
   char text[16];
   return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+std::string signed_number_text(std::int64_t value) {
+  char text[32];
+  return std::string(text, format_signed(text, value));
 }
 
 std::string uint64_to_text(std::uint64_t value) {

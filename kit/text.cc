@@ -97,19 +97,8 @@ std::int32_t text_to_int(std::string_view s) {
     } else {
       return 0;
     }
-    std::uint32_t value = 0;
-    for (std::size_t i = digits; i < s.size(); ++i) {
-      char c = s[i];
-      int digit = -1;
-      if (c >= '0' && c <= '9')
-        digit = c - '0';
-      else if (c >= 'A' && c <= 'F')
-        digit = c - 'A' + 10;
-      else if (c >= 'a' && c <= 'f')
-        digit = c - 'a' + 10;
-      if (digit < 0 || digit >= base) break;
-      value = value * std::uint32_t(base) + std::uint32_t(digit);  // wraps modulo 2^32
-    }
+    // The digits wrap modulo 2^32: the low 32 bits of their 64-bit value.
+    std::uint32_t value = std::uint32_t(radix_digits(s.substr(digits), base).value);
     return static_cast<std::int32_t>(value);
   }
 

@@ -2,6 +2,7 @@
 // fails; arguments outside a text give the empty text or 0 by fixed rules.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,29 @@ int text_code(std::string_view s, std::int64_t pos);
 /// The signed 32-bit integer that s spells: decimal, or "&H", "&O", "&B" and "&" radix
 /// digits, wrapping to 32 bits.
 std::int32_t text_to_int(std::string_view s);
+
+/// Digits of base 2, 8 or 16 read from the start of a text: their value modulo 2^64 and
+/// how many there were. Callers that wrap at 32 bits keep the low 32 bits of the value.
+struct RadixDigits {
+  std::uint64_t value = 0;
+  std::size_t count = 0;
+};
+
+/// Reads the digits of `base` (hexadecimal letters in either case) from the start of
+/// `text` up to the first character that is not one.
+inline RadixDigits radix_digits(std::string_view text, int base) {
+  RadixDigits digits;
+  for (char c : text) {
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                       : 16;
+    if (digit >= base) break;
+    digits.value = digits.value * std::uint64_t(base) + std::uint64_t(digit);
+    ++digits.count;
+  }
+  return digits;
+}
 
 /// Byte-wise comparison: negative, zero or positive; a prefix is the smaller.
 int text_compare(std::string_view a, std::string_view b);

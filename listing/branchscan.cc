@@ -25,6 +25,13 @@ constexpr std::string_view usage =
     "on the console and in LISTING with its last three characters replaced by War.\n"
     "Layout: address in columns 7-13, mnemonic from column 24, target after \"0x\".\n";
 
+constexpr kit::PreambleProfile profile = {true,
+                                          "EXE name= ",
+                                          ", Dis Asm FileName= ",
+                                          "..\\_Out\\_Machine.TXT",
+                                          listing::notice,
+                                          listing::lines_after_notice};
+
 constexpr int listing_file = 1;
 constexpr int report_file = 2;
 
@@ -34,7 +41,7 @@ int main(int argc, char** argv) {
   if (kit::answer_standard_option(argc, argv, "branchscan", usage)) return kit::exit_status();
   bool refused = false;
 
-  if (std::optional<std::string> name = kit::run_preamble(kit::branchscan_profile, argc, argv)) {
+  if (std::optional<std::string> name = kit::run_preamble(profile, argc, argv)) {
     bool listing_open = kit::file_open(*name, kit::FileMode::input, listing_file) == kit::status_ok;
     kit::print_text(console, "Scan for Branch longer than 512 bytes: ", Ending::none);
     kit::print_text(console, *name, Ending::line);
@@ -42,10 +49,9 @@ int main(int argc, char** argv) {
     // A listing named *War would be emptied by its own report: it is left unread. Without
     // its listing the tool leaves any file of the report name as it was.
     std::string report_name = listing::output_name(*name, "War");
-    if (listing_open && kit::same_file(*name, report_name)) {
+    if (listing_open && kit::refuse_output_over_input(report_name)) {
       refused = true;
       kit::file_close(listing_file);
-      listing::report_self_output("branchscan", *name, "report");
     } else if (listing_open) {
       kit::file_open(report_name, kit::FileMode::output, report_file);
     }

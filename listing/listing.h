@@ -75,8 +75,10 @@ std::string output_name(std::string_view name, std::string_view ending);
 /// The length of a line as the console shows it (a 32-bit number).
 std::int32_t line_length(std::string_view line);
 
-/// Tells on standard error, after the console text so far, that `listing` is left
-/// unread because its `what` (report, source) would be the listing itself.
-void report_self_output(std::string_view tool, std::string_view listing, std::string_view what);
+/// The one-line freeware notice of the listing tools' too-short report, and the lines
+/// that follow it.
+constexpr std::string_view notice =
+    "Freeware by the PIC18 kit authors, use at your own risk, version 000";
+constexpr std::string_view lines_after_notice[] = {"", "", ""};
 
 }  // namespace listing

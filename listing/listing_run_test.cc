@@ -157,8 +157,12 @@ TEST(ListingRun, ListingThatWouldBeItsOwnOutput) {
     auto run = run_tool(c.tool, {c.listing}, "", dir.path());
     SCOPED_TRACE(c.tool + " " + c.listing);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(c.tool + ": " + c.listing + ": not read"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("would be the listing itself"), std::string::npos) << run.err;
+    std::string output_as_named =
+        c.listing.substr(0, c.listing.size() - 3) + c.output.substr(c.output.size() - 3);
+    EXPECT_NE(run.err.find(c.tool + ": " + output_as_named +
+                           ": cannot create: it is the file being read\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(read_file(dir / stored), content);
     EXPECT_EQ(after_memory_report(run.out).find(line), std::string::npos)
         << "no line of the listing is read";

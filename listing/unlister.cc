@@ -21,6 +21,13 @@ constexpr std::string_view usage =
     "address in columns 3-6 and a word in 11-14 keeps its instruction (column 20 on) and\n"
     "gets its columns as a comment; every other line becomes a comment.\n";
 
+constexpr kit::PreambleProfile profile = {true,
+                                          "EXE name= ",
+                                          ", Dis Asm FileName= ",
+                                          "180412_DisAsm.txt",
+                                          listing::notice,
+                                          listing::lines_after_notice};
+
 constexpr int listing_file = 1;
 constexpr int source_file = 2;
 
@@ -30,7 +37,7 @@ int main(int argc, char** argv) {
   if (kit::answer_standard_option(argc, argv, "unlister", usage)) return kit::exit_status();
   bool refused = false;
 
-  if (std::optional<std::string> name = kit::run_preamble(kit::unlister_profile, argc, argv)) {
+  if (std::optional<std::string> name = kit::run_preamble(profile, argc, argv)) {
     bool listing_open = kit::file_open(*name, kit::FileMode::input, listing_file) == kit::status_ok;
     kit::print_text(console, "Convert from DisAsm to ASM: ", Ending::none);
     kit::print_text(console, *name, Ending::line);
@@ -38,10 +45,9 @@ int main(int argc, char** argv) {
     // A listing named *ASM would be emptied by its own source: it is left unread.
     // Without its listing the tool leaves any file of the source name as it was.
     std::string source_name = listing::output_name(*name, "ASM");
-    if (listing_open && kit::same_file(*name, source_name)) {
+    if (listing_open && kit::refuse_output_over_input(source_name)) {
       refused = true;
       kit::file_close(listing_file);
-      listing::report_self_output("unlister", *name, "source");
     } else if (listing_open) {
       kit::file_open(source_name, kit::FileMode::output, source_file);
     }

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "kit/text.h"
+
 namespace pwmscope {
 namespace {
 
@@ -46,21 +48,9 @@ std::int32_t field_value(std::string_view line, std::int64_t tag_position, bool 
   std::string_view field = line.substr(std::size_t(tag_position)).substr(0, 4);
   // Only the upper-case letter makes a negative number: the firmware prints upper case.
   bool negative = is_signed && !field.empty() && field[0] == 'F';
-  std::uint32_t value = negative ? 0xFFFF : 0x0000;
-  for (char c : field) {
-    std::uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = std::uint32_t(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-      digit = std::uint32_t(c - 'A' + 10);
-    } else if (c >= 'a' && c <= 'f') {
-      digit = std::uint32_t(c - 'a' + 10);
-    } else {
-      break;
-    }
-    value = value * 16 + digit;
-  }
-  return std::int32_t(value);
+  kit::RadixDigits digits = kit::radix_digits(field, 16);
+  std::uint64_t prefix = negative ? 0xFFFF : 0x0000;
+  return std::int32_t(std::uint32_t((prefix << (4 * digits.count)) + digits.value));
 }
 
 TagReading decode_tag(char tag, std::int64_t at, std::string_view line, CaptureFields& fields) {
