@@ -3,17 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "kit/console.h"
 #include "kit/console_internal.h"
+#include "kit/test_support.h"
 
 namespace kit {
 namespace {
@@ -26,14 +25,12 @@ struct Session {
 
 enum class Body { edit_line, input_prompt };
 
-// Starts a child on a new pty 20 columns wide, feeds it the key groups one after another
-// (with a pause between groups, so an Escape alone is not taken for a sequence), and
-// collects its output until it exits.
+// Starts a child on a new pty 20 columns wide, types the key groups one after another
+// (each once the child has read the one before and waits for more, so an Escape alone is
+// not taken for a sequence), and collects its output until it exits.
 Session type_keys(Body body, const std::vector<std::string>& key_groups, int signal_after = 0) {
-  struct winsize size = {24, 20, 0, 0};
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, &size);
-  if (child == 0) {
+  testing::Command command;
+  command.body = [body] {
     if (body == Body::edit_line) {
       write(1, "P? ", 3);
       std::string line = edit_line(3);
@@ -46,39 +43,18 @@ Session type_keys(Body body, const std::vector<std::string>& key_groups, int sig
       print_text(console, "[" + line + "]", Ending::line);
       flush_console();
     }
-    _exit(0);
-  }
-  Session session;
-  auto drain = [&](int wait_ms) {
-    pollfd fd{master, POLLIN, 0};
-    while (poll(&fd, 1, wait_ms) > 0) {
-      char chunk[4096];
-      ssize_t n = read(master, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      session.screen.append(chunk, std::size_t(n));
-      wait_ms = 20;
-    }
-    return true;
+    return 0;
   };
-  drain(200);
-  for (const std::string& keys : key_groups) {
-    write(master, keys.data(), keys.size());
-    drain(120);
-  }
-  if (signal_after) {
-    kill(child, signal_after);
-  }
-  for (int i = 0; i < 100 && drain(50); ++i) {
-    if (waitpid(child, &session.status, WNOHANG) == child) break;
-  }
-  if (waitpid(child, &session.status, WNOHANG) == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &session.status, 0);
-  }
+  testing::Process child(command, testing::TerminalSize{24, 20});
+  child.wait_until_reading();
+  for (const std::string& keys : key_groups) child.type(keys);
+  if (signal_after) child.signal(signal_after);
+  Session session;
+  session.screen = child.finish(std::chrono::seconds(60)).out;
+  session.status = child.wait_status();
   struct termios mode;
-  if (tcgetattr(master, &mode) == 0)
+  if (tcgetattr(child.terminal(), &mode) == 0)
     session.canonical_after = (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO);
-  close(master);
   return session;
 }
 
@@ -163,33 +139,21 @@ TEST(LineEditor, InputPromptShowsThePromptAndEndsTheLine) {
 }
 
 TEST(LineEditor, KeysTypedAheadAreKept) {
-  struct winsize size = {24, 80, 0, 0};
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, &size);
-  if (child == 0) {
-    usleep(300000);  // the keys arrive while the program is still busy
+  testing::Command command;
+  command.body = [] {
+    // The keys arrive while the program is still busy: it starts editing once they are there.
+    pollfd typed{0, POLLIN, 0};
+    poll(&typed, 1, -1);
     std::string line = edit_line(0);
     std::string second = edit_line(0);
     std::string report = "\n[" + line + "|" + second + "]\n";
     write(1, report.data(), report.size());
-    _exit(0);
-  }
-  ASSERT_EQ(write(master, "early\rsecond\r", 13), 13);
-  std::string screen;
-  char chunk[4096];
-  pollfd fd{master, POLLIN, 0};
-  while (screen.find("]") == std::string::npos && poll(&fd, 1, 3000) > 0) {
-    ssize_t n = read(master, chunk, sizeof chunk);
-    if (n <= 0) break;
-    screen.append(chunk, std::size_t(n));
-  }
-  int status = 0;
-  for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(10000);
-  if (waitpid(child, &status, WNOHANG) == 0) {  // still waiting for keys it lost
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  close(master);
+    return 0;
+  };
+  testing::Process child(command, testing::TerminalSize{24, 80});
+  child.send("early\rsecond\r");
+  if (!child.read_until("]")) child.signal(SIGKILL);  // still waiting for keys it lost
+  std::string screen = child.finish(std::chrono::seconds(60)).out;
   EXPECT_NE(screen.find("[early|second]"), std::string::npos) << screen;
 }
 

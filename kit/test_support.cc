@@ -404,8 +404,13 @@ ToolRun Process::finish(milliseconds limit) {
                   << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
                   << " s and was killed";
   }
+  return so_far();
+}
+
+ToolRun Process::so_far() const {
+  const State& s = *state_;
   ToolRun run;
-  run.status = wait_code(s.wstatus);
+  run.status = s.ended ? wait_code(s.wstatus) : -1;
   if (s.master >= 0) {
     run.out = s.screen;
   } else if (s.files) {
@@ -576,6 +581,16 @@ bool Process::wait_until_reading(milliseconds limit) {
 
 ToolRun run_program(const Command& command, milliseconds limit) {
   return Process(command).finish(limit);
+}
+
+ToolRun run_program(std::string_view program, const std::vector<std::string>& args,
+                    const fs::path& cwd, std::string_view input, milliseconds limit) {
+  Command command;
+  command.program = std::string(program);
+  command.args = args;
+  command.cwd = cwd;
+  command.input = std::string(input);
+  return run_program(command, limit);
 }
 
 ToolRun run_tool(std::string_view tool, const std::vector<std::string>& args,

@@ -99,6 +99,8 @@ class Process {
   /// Waits for the end and returns what it wrote and its status. A process still running
   /// after `limit` is killed, and the current test fails naming it.
   ToolRun finish(std::chrono::milliseconds limit = default_time_limit);
+  /// What it has written so far; the status is -1 while it runs.
+  ToolRun so_far() const;
   /// The status as waitpid() gave it, once it has ended.
   int wait_status() const;
 
@@ -137,8 +139,14 @@ class Process {
   std::unique_ptr<State> state_;
 };
 
-/// Starts a program (a path or a name on PATH) in `cwd` and waits for its end.
+/// Starts a command and waits for its end (see Process::finish).
 ToolRun run_program(const Command& command, std::chrono::milliseconds limit = default_time_limit);
+
+/// Runs a program (a path, or a name on PATH) with the given arguments in `cwd`, with
+/// `input` as its standard input, and waits for its end.
+ToolRun run_program(std::string_view program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, std::string_view input = {},
+                    std::chrono::milliseconds limit = default_time_limit);
 
 /// Runs a built program in `cwd` with argv[0] set to `argv0` (the tool's bare name by
 /// default), the given arguments, and `input` as its standard input (a pipe).

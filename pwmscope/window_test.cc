@@ -5,16 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +23,6 @@
 #include "pwmscope/picture_reading.h"
 #include "pwmscope/scope.h"
 
-extern char** environ;
-
 namespace pwmscope {
 namespace {
 
@@ -34,74 +30,6 @@ using namespace std::chrono_literals;
 using kit::testing::TempDir;
 
 const std::string testdata = PWMSCOPE_TESTDATA;
-const std::string source_root = PWMSCOPE_SOURCE_ROOT;
-
-// Output of a shell command, or nothing when it fails.
-std::string shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  int result = pclose(pipe);
-  if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return out;
-}
-
-bool have(const char* program) {
-  return !shell(std::string("command -v ") + program + " 2>/dev/null").empty();
-}
-
-// Starts a program with its output in files. It dies with the test, so that a test
-// killed on a timeout leaves no X server or window behind.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::filesystem::path& cwd, const std::filesystem::path& out,
-            const std::filesystem::path& err) {
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry = *e;
-    bool replaced = false;
-    for (const std::string& own : env) {
-      replaced =
-          replaced || entry.substr(0, entry.find('=') + 1) == own.substr(0, own.find('=') + 1);
-    }
-    if (!replaced) envp.push_back(*e);
-  }
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  // The child: only calls that are safe between fork and exec.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  int input = open("/dev/null", O_RDONLY);
-  int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (input < 0 || output < 0 || errors < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-  dup2(input, 0);
-  dup2(output, 1);
-  dup2(errors, 2);
-  execvpe(argv[0], argv.data(), envp.data());
-  _exit(127);
-}
-
-// The exit status of a child within `limit`, or -1 after killing it.
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string png_rgb(const std::string& png) {
   png_image image{};
@@ -174,41 +102,48 @@ std::vector<std::string> model_pictures(const std::string& capture, const std::s
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!have("Xvfb") || !have("xdotool") || !have("import")) {
-      shell("bash '" + source_root + "/scripts/deps' >&2");
-    }
-    ASSERT_TRUE(have("Xvfb") && have("xdotool") && have("import"))
-        << "Xvfb, xdotool and ImageMagick's import are needed (scripts/deps installs them)";
+    ASSERT_TRUE(kit::testing::require_programs({"Xvfb", "xdotool", "import"}))
+        << "Xvfb, xdotool and ImageMagick's import are needed";
     // Xvfb picks a free display itself and tells its number through a pipe.
     int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    std::string fd = std::to_string(pipe_fds[1]);
-    server_ = spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"},
-                    {}, "/", "/dev/null", "/dev/null");
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    kit::testing::Command command;
+    command.program = "Xvfb";
+    command.args = {
+        "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1600x1200x24", "-nolisten",
+        "tcp"};
+    command.cwd = "/";
+    command.inherited = {pipe_fds[1]};
+    server_ = std::make_unique<kit::testing::Process>(command);
     close(pipe_fds[1]);
-    ASSERT_GT(server_, 0);
     std::string number;
+    pollfd told{pipe_fds[0], POLLIN, 0};
     char c;
-    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (poll(&told, 1, 60000) > 0 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(pipe_fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << server_->so_far().err;
     display_ = ":" + number;
   }
 
   static void TearDownTestSuite() {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-      server_ = -1;
+    if (server_) {
+      server_->signal(SIGTERM);
+      server_->wait(60s);
+      server_.reset();
     }
   }
 
   void TearDown() override {
-    if (tool_ > 0) wait_for_exit(tool_, 0ms);  // kills what a failed test left running
+    tool_.reset();  // kills what a failed test left running
   }
 
-  std::string x(const std::string& command, int* status = nullptr) {
-    return shell("DISPLAY=" + display_ + " timeout 10 " + command, status);
+  // Runs an X client on the test's display and returns its output.
+  std::string x(const std::string& program, const std::vector<std::string>& args) {
+    kit::testing::Command command;
+    command.program = program;
+    command.args = args;
+    command.env = {"DISPLAY=" + display_};
+    return kit::testing::run_program(command, 60s).out;
   }
 
   // Starts pwmscope on a copy of a fixture and finds its window.
@@ -217,26 +152,27 @@ class WindowTest : public ::testing::Test {
     // In the sanitizer build the leak check stays off for the window's process: the
     // D-Bus and X libraries under SDL2 keep memory to the end. The model's own memory is
     // checked by the tests that run it in-process and headless.
-    tool_ = spawn({kit::testing::tool_path("pwmscope"), capture},
-                  {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"}, folder_.path(),
-                  folder_ / "out.txt", folder_ / "err.txt");
-    ASSERT_GT(tool_, 0);
-    std::string found = x("xdotool search --sync --onlyvisible --name '^pwmscope$'");
+    kit::testing::Command command;
+    command.program = kit::testing::tool_path("pwmscope");
+    command.args = {capture};
+    command.env = {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"};
+    command.cwd = folder_.path();
+    tool_ = std::make_unique<kit::testing::Process>(command);
+    std::string found = x("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^pwmscope$"});
     window_ = found.substr(0, found.find('\n'));
-    ASSERT_FALSE(window_.empty()) << "no window; stderr: "
-                                  << kit::testing::read_file(folder_ / "err.txt");
+    ASSERT_FALSE(window_.empty()) << "no window; stderr: " << tool_->so_far().err;
     // Without a window manager the keyboard follows the pointer.
-    x("xdotool mousemove --window " + window_ + " 640 100");
+    x("xdotool", {"mousemove", "--window", window_, "640", "100"});
   }
 
-  void press(const std::string& key) { x("xdotool key " + key); }
+  void press(const std::string& key) { x("xdotool", {"key", key}); }
 
   // Waits until the window shows `expected`; fails with the count of differing pixels.
   void expect_shown(const std::string& expected, const std::string& what) {
     std::size_t differing = 0;
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     do {
-      std::string shot = png_rgb(x("import -window " + window_ + " png:-"));
+      std::string shot = png_rgb(x("import", {"-window", window_, "png:-"}));
       differing = differing_pixels(shot, expected);
       if (differing == 0) return;
       std::this_thread::sleep_for(50ms);
@@ -244,17 +180,18 @@ class WindowTest : public ::testing::Test {
     ADD_FAILURE() << what << ": " << differing << " pixels differ from the model";
   }
 
+  // The tool's exit status once it has ended; its standard error is kept in `errors_`.
   int exit_status() {
-    int status = wait_for_exit(tool_, 5000ms);
-    tool_ = -1;
-    return status;
+    kit::testing::ToolRun run = tool_->finish(60s);
+    errors_ = run.err;
+    return run.status;
   }
 
-  static inline pid_t server_ = -1;
+  static inline std::unique_ptr<kit::testing::Process> server_;
   static inline std::string display_;
   TempDir folder_;
-  pid_t tool_ = -1;
-  std::string window_;
+  std::unique_ptr<kit::testing::Process> tool_;
+  std::string window_, errors_;
 };
 
 TEST_F(WindowTest, PausedStartStepsDelayAndExit) {
@@ -269,8 +206,8 @@ TEST_F(WindowTest, PausedStartStepsDelayAndExit) {
   press("s");
   expect_shown(model[3], "the next step, with delay 2");
   press("x");
-  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
-  EXPECT_EQ(kit::testing::read_file(folder_ / "err.txt"), "");
+  EXPECT_EQ(exit_status(), 0) << errors_;
+  EXPECT_EQ(errors_, "");
 }
 
 TEST_F(WindowTest, RunsToTheEndPromptAndReadsTheLineInTheWindow) {
@@ -285,14 +222,14 @@ TEST_F(WindowTest, RunsToTheEndPromptAndReadsTheLineInTheWindow) {
   press("k");
   expect_shown(model[3], "the typed answer");
   press("Return");
-  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+  EXPECT_EQ(exit_status(), 0) << errors_;
 }
 
 TEST_F(WindowTest, ClosingTheWindowActsAsX) {
   start("short.txt");
   if (HasFatalFailure()) return;
-  x(kit::testing::tool_path("close_window") + " " + window_);
-  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+  x(kit::testing::tool_path("close_window"), {window_});
+  EXPECT_EQ(exit_status(), 0) << errors_;
 }
 
 }  // namespace
