@@ -219,25 +219,28 @@ void Process::State::start(const Command& command, const TerminalSize* size) {
 
   // Everything the child needs is made here: after fork it may only call what is safe
   // in a copy of a process that may have had other threads.
-  std::vector<std::string> words = {name};
-  words.insert(words.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) {
-    std::string_view text = *entry;
-    bool replaced =
-        std::any_of(command.env.begin(), command.env.end(), [&](const std::string& own) {
-          return text.substr(0, text.find('=') + 1) == own.substr(0, own.find('=') + 1);
-        });
-    if (!replaced) environment.emplace_back(text);
+  // What exec needs, made only for a program: a body runs in the forked copy of this
+  // process as it is, and whatever is made here for nothing would look lost there.
+  std::vector<std::string> words, environment;
+  std::vector<char*> argv, envp;
+  if (!command.body) {
+    words.push_back(name);
+    words.insert(words.end(), command.args.begin(), command.args.end());
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (char** entry = environ; *entry; ++entry) {
+      std::string_view text = *entry;
+      bool replaced =
+          std::any_of(command.env.begin(), command.env.end(), [&](const std::string& own) {
+            return text.substr(0, text.find('=') + 1) == own.substr(0, own.find('=') + 1);
+          });
+      if (!replaced) environment.emplace_back(text);
+    }
+    environment.insert(environment.end(), command.env.begin(), command.env.end());
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
   }
-  environment.insert(environment.end(), command.env.begin(), command.env.end());
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string cwd = command.cwd.string();
+  const char* cwd = command.cwd.c_str();
 
   // Standard input: the bytes through a pipe that holds them all (or a file when they
   // are more than a pipe can hold), or the descriptor given.
@@ -328,7 +331,7 @@ void Process::State::start(const Command& command, const TerminalSize* size) {
       }
     }
     if (open_max > from) close_range(unsigned(from), unsigned(open_max - 1), CLOSE_RANGE_CLOEXEC);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) fail(3);
+    if (*cwd && chdir(cwd) != 0) fail(3);
     if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       fail(4);
     // It dies with the test (set after any change of user, which clears it).
