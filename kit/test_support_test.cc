@@ -125,7 +125,15 @@ TEST(Process, SignalsStartAtTheirDefaults) {
   ToolRun run = run_program(command_for("grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}));
   pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   sigaction(SIGPIPE, &before, nullptr);
-  EXPECT_EQ(run.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  // Signals 32 and 33 belong to the C library, which sets them up itself in each program
+  // (and will not let them be changed): whatever an outer process left there does not count.
+  const unsigned long long library_signals = 3ull << 31;
+  unsigned long long blocked_bits = ~0ull, ignored_bits = ~0ull;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "SigBlk:%llx SigIgn:%llx", &blocked_bits, &ignored_bits),
+            2)
+      << run.out;
+  EXPECT_EQ(blocked_bits & ~library_signals, 0u) << run.out;
+  EXPECT_EQ(ignored_bits & ~library_signals, 0u) << run.out;
 }
 
 TEST(Process, FunctionsRunInTheChild) {
