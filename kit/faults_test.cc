@@ -127,10 +127,18 @@ struct Case {
   Fault fault;
 };
 
+// Every tool with every fault it is tried with, the longest runs first (ctest starts them
+// in this order).
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
-  for (const Tool& tool : tools) {
-    for (Fault fault : tool.faults) cases.push_back({&tool, fault});
+  for (Fault fault :
+       {Fault::gigabytes, Fault::long_line, Fault::input_vanishes, Fault::input_shrinks,
+        Fault::full_device, Fault::small_disk, Fault::locked_folder, Fault::missing_input,
+        Fault::input_is_folder, Fault::unreadable_input}) {
+    for (const Tool& tool : tools) {
+      if (std::find(tool.faults.begin(), tool.faults.end(), fault) != tool.faults.end())
+        cases.push_back({&tool, fault});
+    }
   }
   return cases;
 }
