@@ -1,27 +1,63 @@
 # Front door to the CMake build. `make build` puts the programs in build/bin/.
 JOBS ?= $(shell nproc)
 
-.PHONY: build check test test-plain test-sanitize demo bench clean
+# ccache, where it is installed, with paths taken relative to the tree: a build of the
+# same sources in another clone is then found in the cache as well.
+ifneq ($(shell command -v ccache 2>/dev/null),)
+LAUNCHER := -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR := $(CURDIR)
+endif
+
+CTEST := ctest --output-on-failure --no-tests=error --timeout 1200 -j $(JOBS)
+
+.PHONY: build build-sanitize check test test-plain test-sanitize test-valgrind fuzz \
+	format format-check demo bench clean
 
 build:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) >/dev/null
 	cmake --build build -j $(JOBS)
 
-# Everything CI runs: the suite as built and under the sanitizers, the suite under
-# valgrind's memcheck, and every fuzz target for FUZZ_SECONDS (60) each.
-check: test test-valgrind fuzz
+# Everything CI runs, in this order, each step timed (scripts/check): format-check, build,
+# test-plain, build-sanitize, test-sanitize, test-valgrind. The same every time: the fuzz
+# targets replay their corpora inside the suites; timed fuzzing is `make fuzz`.
+check:
+	bash scripts/check
 
-# The whole suite, then the same suite built with AddressSanitizer and UBSan.
+# The whole suite, then the suite built with AddressSanitizer and UBSan.
 test: test-plain test-sanitize
 
 test-plain: build
-	cd build && ctest --output-on-failure -j $(JOBS)
+	cd build && $(CTEST)
 
-test-sanitize:
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=ON >/dev/null
+# The sanitizer build, optimised (-O1), in build-asan/.
+build-sanitize:
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=ON $(LAUNCHER) >/dev/null
 	cmake --build build-asan -j $(JOBS)
+
+# The suite under the sanitizers, without the tests labelled `system`, whose subject is
+# not the tools' memory (installing, the Debian package, manual pages, gputils, the window).
+test-sanitize: build-sanitize
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS)
+		$(CTEST) -LE '^system$$'
+
+# The tests labelled `unit` and `fuzz`, and each tool on a realistic input, under
+# valgrind's memcheck (scripts/valgrind-suite).
+test-valgrind: build
+	bash scripts/valgrind-suite
+
+# Every libFuzzer target (clang, ASan, UBSan) for FUZZ_SECONDS (default 60) on a copy of
+# its corpus; any finding fails and is kept in build-fuzz/findings/, to join the corpus.
+fuzz:
+	bash scripts/fuzz
+
+# Every C++ file that git tracks, as the committed .clang-format lays it out.
+FORMATTED = git ls-files -z '*.cc' '*.h'
+
+format-check:
+	$(FORMATTED) | xargs -0 clang-format --dry-run --Werror
+
+format:
+	$(FORMATTED) | xargs -0 clang-format -i
 
 demo: build
 	bash scripts/demo
@@ -30,7 +66,7 @@ bench: build
 	bash bench/run_all
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz
 
 # The programs and their manual pages under PREFIX, below DESTDIR when it is given;
 # `uninstall` removes what the last install wrote; `package` writes build/pic18kit_*.deb.
@@ -45,14 +81,3 @@ uninstall:
 
 package: build
 	cmake --build build --target package
-
-.PHONY: fuzz test-valgrind
-
-# Every libFuzzer target (clang, ASan, UBSan) for FUZZ_SECONDS each (default 60) on a
-# copy of its seed corpus; any finding fails.
-fuzz:
-	bash scripts/fuzz
-
-# The test programs and each tool under valgrind's memcheck; any report fails.
-test-valgrind:
-	bash scripts/valgrind-suite

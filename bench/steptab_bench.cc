@@ -5,8 +5,6 @@
 //   build/bin/steptab_bench [runs]
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/test_support.h"
 #include "steptab/steptab.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,22 +31,18 @@ double seconds_since(Clock::time_point start) {
 // in seconds, or a negative value when it failed.
 double timed_run(const std::string& program, const std::filesystem::path& folder,
                  const std::filesystem::path& input) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  char name[] = "steptab3";
-  char* argv[] = {name, nullptr};
+  int answers = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (answers < 0) return -1;
+  kit::testing::Command command;
+  command.program = program;
+  command.argv0 = "steptab3";
+  command.cwd = folder;
+  command.input_fd = answers;
   Clock::time_point start = Clock::now();
-  pid_t pid = 0;
-  int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = kit::testing::Process(command).finish().status;
   double elapsed = seconds_since(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+  close(answers);
+  return status == 0 ? elapsed : -1;
 }
 
 }  // namespace

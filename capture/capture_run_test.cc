@@ -84,8 +84,7 @@ TEST(DumpflipRun, NamesWithBackslashesAndDrivesReachTheFolder) {
 }
 
 TEST(DumpflipRun, RandomFilesRoundTripAndDumpLikeXxd) {
-  ASSERT_EQ(std::system("command -v xxd >/dev/null"), 0)
-      << "xxd is missing: bash scripts/deps installs it";
+  ASSERT_TRUE(kit::testing::require_programs({"xxd"}));
   std::mt19937 random(55);
   std::vector<std::size_t> sizes = {1, 2, 8191, 8192, 8193, 16385, 100003};
   for (int i = 0; i < 6; ++i) sizes.push_back(random() % 50000);
@@ -99,9 +98,10 @@ TEST(DumpflipRun, RandomFilesRoundTripAndDumpLikeXxd) {
     std::string hex = read_file(dir / "r.bi_");
     EXPECT_EQ(hex.size(), 2 * size);
 
-    std::string command = "cd '" + dir.path().string() + "' && xxd -p -u r.bin > r.xxd";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::string xxd = read_file(dir / "r.xxd");
+    auto xxd_run = kit::testing::run_program("xxd", {"-p", "-u", "r.bin"}, dir.path());
+    ASSERT_EQ(xxd_run.status, 0) << xxd_run.err;
+    write_file(dir / "r.xxd", xxd_run.out);
+    std::string xxd = xxd_run.out;
     std::erase(xxd, '\n');
     EXPECT_TRUE(hex == xxd) << "dump of " << size << " bytes differs from xxd -p -u";
 

@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (b == 0x3B) {
       int value = h2 + 256 * h1;
       check(value >= -32896 && value <= 32639);
-      expected += (value < 0 ? "" : " ") + std::to_string(value) + ";\r\n";
+      expected += value < 0 ? "" : " ";
+      expected += std::to_string(value) + ";\r\n";
     } else {
       h3 = h2;
       h2 = h1;

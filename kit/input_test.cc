@@ -1,5 +1,5 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -124,28 +124,19 @@ TEST(TypedLine, ItemsStopAtTheirLimits) {
 std::string with_stdin(const std::string& input, void (*body)()) {
   testing::TempDir dir;
   testing::write_file(dir / "in", input);
-  int pipe_fds[2];
-  EXPECT_EQ(pipe(pipe_fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    FILE* in = std::fopen((dir / "in").c_str(), "rb");
-    dup2(fileno(in), 0);
-    dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
+  int in = open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(in, 0);
+  testing::Command command;
+  command.input_fd = in;
+  command.body = [body] {
     body();
     flush_console();
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, std::size_t(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return out;
+    return 0;
+  };
+  testing::ToolRun run = testing::run_program(command);
+  close(in);
+  EXPECT_EQ(run.status, 0);
+  return run.out;
 }
 
 TEST(StreamInput, ItemsComeStraightFromTheStreamAndNothingIsShown) {

@@ -29,7 +29,11 @@ std::int32_t hex_value(const std::string& digits) {
   return std::int32_t(value);
 }
 
-std::string number(std::int64_t value) { return (value < 0 ? "" : " ") + std::to_string(value); }
+std::string number(std::int64_t value) {
+  std::string digits = std::to_string(value);
+  if (value >= 0) digits.insert(digits.begin(), ' ');
+  return digits;
+}
 
 // The piece of `line` from position `start` (from 1) for `count` characters, a negative
 // count meaning the rest.

@@ -26,38 +26,32 @@ namespace fs = std::filesystem;
 
 const fs::path testdata = LISTING_TESTDATA;
 
-bool gputils_present() {
-  return std::system("command -v gpasm >/dev/null 2>&1 && command -v gpdasm >/dev/null 2>&1") == 0;
-}
-
-// Runs a shell command in `dir`; true when it succeeded.
-bool shell(const fs::path& dir, const std::string& command) {
-  return std::system(("cd '" + dir.string() + "' && " + command).c_str()) == 0;
+// Runs a program in `dir`, with `input` as its standard input and its standard output
+// written to the file `output` when one is named; true when it succeeded.
+bool run_in(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
+            const std::string& input = "", const std::string& output = "") {
+  auto run = kit::testing::run_program(program, args, dir, input);
+  EXPECT_EQ(run.status, 0) << program << ": " << run.out << run.err;
+  if (!output.empty()) write_file(dir / output, run.out);
+  return run.status == 0;
 }
 
 class Gputils : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The project's package list brings gputils along; it installs only what is missing.
-    if (!gputils_present())
-      std::system(("bash '" + std::string(PROJECT_ROOT) + "/scripts/deps' >&2").c_str());
-  }
-
   void SetUp() override {
-    if (!gputils_present())
-      GTEST_SKIP() << "gpasm and gpdasm (Debian package gputils) are not installed and "
-                      "scripts/deps could not install them";
+    ASSERT_TRUE(kit::testing::require_programs({"gpasm", "gpdasm"}));
     fs::copy_file(testdata / "stepper.asm", dir / "stepper.asm");
-    ASSERT_TRUE(shell(dir.path(), "gpasm -q -o stepper.hex stepper.asm"));
-    ASSERT_TRUE(shell(dir.path(), "gpdasm -p p18f4550 stepper.hex > stepper.dis"));
+    ASSERT_TRUE(run_in(dir.path(), "gpasm", {"-q", "-o", "stepper.hex", "stepper.asm"}));
+    ASSERT_TRUE(run_in(dir.path(), "gpdasm", {"-p", "p18f4550", "stepper.hex"}, "", "stepper.dis"));
   }
 
   // The disassembly as a listing in the layout of `tool`.
   std::string make_listing(const std::string& tool) {
     std::string name = "stepper_" + tool + ".txt";
-    EXPECT_TRUE(shell(dir.path(), "sh '" + (testdata / "gpdasm_to_listing.sh").string() + "' " +
-                                      tool + " 'Disassembly of stepper.hex' < stepper.dis > " +
-                                      name));
+    EXPECT_TRUE(
+        run_in(dir.path(), "sh",
+               {(testdata / "gpdasm_to_listing.sh").string(), tool, "Disassembly of stepper.hex"},
+               read_file(dir / "stepper.dis"), name));
     return name;
   }
 
@@ -107,7 +101,7 @@ TEST_F(Gputils, UnlisterSourceAssemblesIntoTheSameProgram) {
   // "#include <P18F4550.INC>" finds gputils' header p18f4550.inc: gpasm falls back to
   // the lower-case name, with a warning.
   write_file(dir / "rebuild.asm", "\t#include \"stepper_unlister.ASM\"\r\n\tEND\r\n");
-  ASSERT_TRUE(shell(dir.path(), "gpasm -q -o rebuild.hex rebuild.asm"));
+  ASSERT_TRUE(run_in(dir.path(), "gpasm", {"-q", "-o", "rebuild.hex", "rebuild.asm"}));
   auto original = program_bytes(read_file(dir / "stepper.hex"));
   auto rebuilt = program_bytes(read_file(dir / "rebuild.hex"));
   EXPECT_GT(original.size(), 1000u);

@@ -48,7 +48,9 @@ TEST(ListingRun, FixturesByteForByte) {
   }
 }
 
-// The examples worked through in the tools' description, as the console and files show them.
+// A BRA 20 bytes back (at 01A4, to 0190), through both tools: branchscan echoes the line
+// with the fields it took and warns about nothing; unlister keeps the instruction with the
+// listing's columns as a comment (the example of unlister(1)), and comments out the rest.
 TEST(ListingRun, WorkedExamples) {
   TempDir dir;
   const std::string line = "  0012   01A4" + std::string(10, ' ') + "BRA 0x0190";

@@ -8,7 +8,7 @@ set -uo pipefail
 man_dir=$1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-command -v man >/dev/null || { echo "SKIP: man is missing (bash scripts/deps installs man-db)"; exit 77; }
+command -v man >/dev/null || { echo "FAIL: man is missing (bash scripts/deps installs man-db)"; exit 1; }
 
 common_sections=(NAME SYNOPSIS DESCRIPTION OPTIONS "FILE NAMES" FILES "EXIT STATUS" EXAMPLES)
 # tool|texts its page must hold, separated by "|": the names of what it writes, the

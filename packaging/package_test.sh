@@ -2,7 +2,8 @@
 # Builds the Debian package with CPack, checks its control fields and contents, installs
 # it with dpkg, runs every tool once from /usr/bin on a small input with standard input
 # from /dev/null, reads a manual page through man, and removes the package again.
-# Needs root and dpkg: without them it exits 77, which ctest reports as skipped.
+# Needs root: without it the test exits 77, which ctest reports as skipped; without dpkg
+# or cpack it fails.
 #
 #   package_test.sh BUILD_DIR TOOL...
 set -uo pipefail
@@ -15,8 +16,9 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
-command -v dpkg >/dev/null && command -v dpkg-deb >/dev/null || skip "dpkg is missing"
-command -v cpack >/dev/null || skip "cpack is missing"
+missing() { echo "FAIL: $1 is missing (bash scripts/deps installs it)"; exit 1; }
+command -v dpkg >/dev/null && command -v dpkg-deb >/dev/null || missing dpkg
+command -v cpack >/dev/null || missing cpack
 installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; }
 # A package of the same name that somebody installed is theirs: do not replace it.
 installed && skip "$package is installed on this machine already"

@@ -5,8 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +13,6 @@
 #include <vector>
 
 #include "kit/test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,30 +40,21 @@ Answer answer_option(const char* tool, const std::string& option, const TempDir&
   write_file(side / "answers", "10000\n3000\n\n\n\n");
   int input = open((side / "answers").c_str(), O_RDONLY);
   EXPECT_GE(input, 0);
-  const std::filesystem::path out = side / "out", err = side / "err";
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-  std::string path = tool_path(tool);
-  std::string argv0 = tool, argv1 = option;
-  char* argv[] = {argv0.data(), argv1.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0) << "cannot start " << path;
+  kit::testing::Command command;
+  command.program = tool_path(tool);
+  command.argv0 = tool;
+  command.args = {option};
+  command.cwd = dir.path();
+  command.input_fd = input;
+  kit::testing::ToolRun run = kit::testing::run_program(command);
 
   Answer answer;
-  int wstatus = 0;
-  if (rc == 0 && waitpid(pid, &wstatus, 0) == pid)
-    answer.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  answer.out = run.out;
+  answer.err = run.err;
+  answer.status = run.status;
   answer.input_read = lseek(input, 0, SEEK_CUR);
   close(input);
-  answer.out = read_file(out);
-  answer.err = read_file(err);
   return answer;
 }
 
@@ -78,7 +65,7 @@ TEST(StandardOptions, HelpAndVersionAnswerAndEnd) {
       SCOPED_TRACE(std::string(tool) + " " + option);
       TempDir dir;
       Answer answer = answer_option(tool, option, dir);
-      if (answer.status < 0) continue;  // not built: answer_option has said so
+      if (answer.status == 127) continue;  // not started: the failure names the program
       EXPECT_EQ(answer.status, 0);
       EXPECT_EQ(answer.err, "");
       EXPECT_EQ(answer.input_read, 0) << "the tool read its standard input (a question or wait)";

@@ -41,7 +41,6 @@ using namespace std::chrono_literals;
 using kit::testing::TempDir;
 
 const std::string testdata = PWMSCOPE_TESTDATA;
-const std::string source_root = PWMSCOPE_SOURCE_ROOT;
 
 // Output of a shell command, or nothing when it fails.
 std::string shell(const std::string& command, int* status = nullptr) {
@@ -53,10 +52,6 @@ std::string shell(const std::string& command, int* status = nullptr) {
   int result = pclose(pipe);
   if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
   return out;
-}
-
-bool have(const char* program) {
-  return !shell(std::string("command -v ") + program + " 2>/dev/null").empty();
 }
 
 // Starts a program with its output in files, or with standard input and output closed
@@ -184,11 +179,7 @@ std::vector<std::string> model_pictures(const std::string& capture, const std::s
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!have("Xvfb") || !have("xdotool") || !have("import")) {
-      shell("bash '" + source_root + "/scripts/deps' >&2");
-    }
-    ASSERT_TRUE(have("Xvfb") && have("xdotool") && have("import"))
-        << "Xvfb, xdotool and ImageMagick's import are needed (scripts/deps installs them)";
+    ASSERT_TRUE(kit::testing::require_programs({"Xvfb", "xdotool", "import"}));
     // Xvfb picks a free display itself and tells its number through a pipe. Without key
     // repeat (-r): on a busy machine xdotool's release of a key may come late enough for
     // the server to repeat it, and the tool would take the repeats as keys of their own.

@@ -87,9 +87,18 @@ TEST(Extended, SubnormalAndOverflowingResults) {
   expect_same(1e300, double(Extended(1e300) * Extended(1e300) / Extended(1e300)), "1e300");
 }
 
+// True when long double arithmetic keeps its 64 bits on this machine: an emulated one,
+// valgrind's, computes it with the 53 bits of a double.
+bool native_extended_at_run_time() {
+  volatile long double one = 1, step = std::ldexp(1.0L, -63);
+  return native_extended && one + step != one;
+}
+
 // Where long double is the 64-bit format, the emulation must give the very same bits.
 TEST(Extended, AgreesWithNativeLongDouble) {
   if (!native_extended) GTEST_SKIP() << "long double has another format here";
+  if (!native_extended_at_run_time())
+    GTEST_SKIP() << "long double arithmetic keeps only 53 bits on this (emulated) machine";
   std::mt19937_64 random(20240611);
   auto any_double = [&](int min_exponent, int max_exponent) {
     std::uniform_int_distribution<int> exponent(min_exponent, max_exponent);
@@ -147,6 +156,7 @@ TEST(Figures, ExtendedPrecisionDecidesTheLastDigit) {
     };
     double x = interrupt_ratio<Extended>(c.f);
     check(x, maximum_delta<Extended>(c.r, x), "emulation");
+    if (native_extended && !native_extended_at_run_time()) continue;  // long double cut short
     x = interrupt_ratio(c.f);
     check(x, maximum_delta(c.r, x), "the arithmetic in use");
   }

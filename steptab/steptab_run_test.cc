@@ -206,52 +206,21 @@ TEST(StepTabRun, HelpAndVersionWriteNoFiles) {
 // with the line editor.
 TEST(StepTabRun, DialogueOnATerminal) {
   TempDir dir;
-  std::string tool = kit::testing::tool_path("steptab2");
-  struct winsize size = {24, 80, 0, 0};
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    execl(tool.c_str(), "steptab2", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string screen;
-  // Reads what the program shows until `text` has appeared (or it stops showing more).
-  auto read_until = [&](const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd fd{master, POLLIN, 0};
-      if (poll(&fd, 1, 100) <= 0) continue;
-      char chunk[4096];
-      ssize_t n = read(master, chunk, sizeof chunk);
-      if (n <= 0) break;
-      screen.append(chunk, std::size_t(n));
-    }
-    return screen.find(text) != std::string::npos;
-  };
-  EXPECT_TRUE(read_until("Interrupt Freq, Hz:? "));
-  EXPECT_EQ(3, write(master, "1d4", 3));
-  EXPECT_EQ(1, write(master, "\r", 1));
-  EXPECT_TRUE(read_until("Maximum RPM:? "));
-  EXPECT_EQ(5, write(master, "3000\r", 5));
-  EXPECT_TRUE(read_until("Output data in c:\\s2.inc, End Prog, Any Key 2 Exit"));
-  EXPECT_EQ(1, write(master, "\r", 1));
-  // The program ends after the closing wait; its end closes the terminal's other side.
-  read_until(std::string(1, '\0'));
-  int status = -1;
-  bool ended = false;
-  for (int i = 0; i < 1000 && !ended; ++i) {
-    ended = waitpid(child, &status, WNOHANG) == child;
-    if (!ended) usleep(10000);
-  }
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    ADD_FAILURE() << "steptab2 did not end after the closing wait";
-  }
-  close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  kit::testing::Command command;
+  command.program = kit::testing::tool_path("steptab2");
+  command.cwd = dir.path();
+  kit::testing::Process child(command, kit::testing::TerminalSize{24, 80});
+  EXPECT_TRUE(child.read_until("Interrupt Freq, Hz:? "));
+  child.send("1d4");
+  child.send("\r");
+  EXPECT_TRUE(child.read_until("Maximum RPM:? "));
+  child.send("3000\r");
+  EXPECT_TRUE(child.read_until("Output data in c:\\s2.inc, End Prog, Any Key 2 Exit"));
+  child.send("\r");
+  // The program ends after the closing wait.
+  kit::testing::ToolRun run = child.finish(std::chrono::seconds(60));
+  EXPECT_EQ(0, run.status);
+  std::string screen = run.out;
 
   // The typed answers follow their prompts (the line editor redraws as it goes, with
   // cursor moves in between); each answer ends its line.

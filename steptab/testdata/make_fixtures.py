@@ -1,8 +1,9 @@
 """Writes the expected console texts and include files of the end-to-end tests.
 
-Run from this folder: python3 make_fixtures.py. The model (model.py) follows the
-description of the generators step by step; the printed texts are what the programs must
-show with standard input not a terminal (no prompts are shown then).
+Run from this folder: python3 make_fixtures.py. The model (model.py) computes every
+figure of the generators step by step, in exact arithmetic, by the rules of their manual
+pages (steptab2(1), steptab3(1)); the printed texts are what the programs must show with
+standard input not a terminal (no prompts are shown then).
 """
 import math
 import model

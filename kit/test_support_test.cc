@@ -1,0 +1,272 @@
+// The child-process helper that every end-to-end test starts programs with: what the
+// child gets (arguments, folder, environment, descriptors, signals, user), what comes
+// back, the time bound, stop and go on, holding between system calls, and the terminal.
+
+#include "kit/test_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kit::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The state letter of a process in /proc (R, S, T, t, Z...).
+char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// A command for `program` with `args`, and whatever `more` sets.
+Command command_for(const std::string& program, const std::vector<std::string>& args = {},
+                    const std::function<void(Command&)>& more = {}) {
+  Command command;
+  command.program = program;
+  command.args = args;
+  if (more) more(command);
+  return command;
+}
+
+TEST(Process, ProgramsGetWhatTheCommandSays) {
+  TempDir dir;
+  std::string big(3 << 20, 'x');  // more than a pipe holds
+  for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = char('a' + i % 26);
+  struct Case {
+    std::string what;
+    Command command;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {"output, errors and status", command_for("sh", {"-c", "printf out; printf err >&2; exit 3"}),
+       "out", "err", 3},
+      {"argument 0 and the arguments",
+       command_for("cat", {"/proc/self/cmdline"}, [](Command& c) { c.argv0 = "kitty"; }),
+       std::string("kitty\0/proc/self/cmdline\0", 25), "", 0},
+      {"the folder", command_for("pwd", {}, [&](Command& c) { c.cwd = dir.path(); }),
+       dir.path().string() + "\n", "", 0},
+      {"the environment, added to and replaced",
+       command_for("sh", {"-c", "printf '%s %s' \"$KIT_A\" \"$HOME\""},
+                   [](Command& c) {
+                     c.env = {"KIT_A=1", "HOME=/elsewhere"};
+                   }),
+       "1 /elsewhere", "", 0},
+      {"input bytes", command_for("cat", {}, [](Command& c) { c.input = "typed\n"; }), "typed\n",
+       "", 0},
+      {"input beyond a pipe's size", command_for("cat", {}, [&](Command& c) { c.input = big; }),
+       big, "", 0},
+      {"no input", command_for("cat"), "", "", 0},
+      {"a closed standard descriptor",
+       command_for("sh",
+                   {"-c", "if [ -e /proc/$$/fd/1 ]; then echo open >&2; else echo closed >&2; fi"},
+                   [](Command& c) { c.closed = {1}; }),
+       "", "closed\n", 0},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = run_program(c.command);
+    EXPECT_TRUE(run.out == c.out) << c.what << ": " << run.out.size() << " bytes out";
+    EXPECT_EQ(run.err, c.err) << c.what;
+    EXPECT_EQ(run.status, c.status) << c.what;
+  }
+}
+
+TEST(Process, InputFromADescriptorSharesItsOffset) {
+  TempDir dir;
+  write_file(dir / "answers", "first\nsecond\n");
+  int answers = open((dir / "answers").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(answers, 0);
+  ToolRun run =
+      run_program(command_for("head", {"-c", "6"}, [&](Command& c) { c.input_fd = answers; }));
+  EXPECT_EQ(run.out, "first\n");
+  EXPECT_EQ(lseek(answers, 0, SEEK_CUR), 6);
+  close(answers);
+}
+
+TEST(Process, OnlyTheDescriptorsAskedForAreInherited) {
+  int kept[2], other[2];
+  ASSERT_EQ(pipe2(kept, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe(other), 0);  // without close-on-exec, and still not passed on
+  std::string script = "echo kept >&" + std::to_string(kept[1]) + "; [ -e /proc/$$/fd/" +
+                       std::to_string(other[1]) + " ] && echo leaked";
+  ToolRun run =
+      run_program(command_for("sh", {"-c", script}, [&](Command& c) { c.inherited = {kept[1]}; }));
+  close(kept[1]);
+  char got[16] = {};
+  EXPECT_EQ(read(kept[0], got, sizeof got - 1), 5);
+  EXPECT_STREQ(got, "kept\n");
+  EXPECT_EQ(run.out, "");
+  for (int fd : {kept[0], other[0], other[1]}) close(fd);
+}
+
+TEST(Process, SignalsStartAtTheirDefaults) {
+  // Ignored and blocked here; neither reaches the program.
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  sigset_t blocked, mask_before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, &mask_before);
+  ToolRun run = run_program(command_for("grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}));
+  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  sigaction(SIGPIPE, &before, nullptr);
+  // Signals 32 and 33 belong to the C library, which sets them up itself in each program
+  // (and will not let them be changed): whatever an outer process left there does not count.
+  const unsigned long long library_signals = 3ull << 31;
+  unsigned long long blocked_bits = ~0ull, ignored_bits = ~0ull;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "SigBlk:%llx SigIgn:%llx", &blocked_bits, &ignored_bits),
+            2)
+      << run.out;
+  EXPECT_EQ(blocked_bits & ~library_signals, 0u) << run.out;
+  EXPECT_EQ(ignored_bits & ~library_signals, 0u) << run.out;
+}
+
+TEST(Process, FunctionsRunInTheChild) {
+  Command command;
+  command.body = [] {
+    std::printf("in the child");
+    std::fflush(stdout);
+    return 7;
+  };
+  ToolRun run = run_program(command);
+  EXPECT_EQ(run.out, "in the child");
+  EXPECT_EQ(run.status, 7);
+}
+
+TEST(Process, AsNobody) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can change user";
+  Command command;
+  command.as_nobody = true;
+  command.body = [] {
+    return getuid() == 65534 && geteuid() == 65534 && getgid() == 65534 &&
+                   getgroups(0, nullptr) == 0
+               ? 0
+               : 1;
+  };
+  EXPECT_EQ(run_program(command).status, 0);
+}
+
+TEST(Process, AMissingProgramFailsTheTestNamingTheScript) {
+  ToolRun run;
+  EXPECT_NONFATAL_FAILURE(run = run_program(command_for("kit-no-such-program")), "scripts/deps");
+  EXPECT_EQ(run.status, 127);
+}
+
+TEST(Process, AProcessBeyondItsTimeIsKilledAndTheTestFails) {
+  Command command;
+  command.body = [] {
+    for (;;) pause();
+    return 0;
+  };
+  Process child(command);
+  ToolRun run;
+  EXPECT_NONFATAL_FAILURE(run = child.finish(1s), "did not end within 1 s");
+  EXPECT_EQ(run.status, 128 + SIGKILL);
+  EXPECT_FALSE(child.running());
+}
+
+TEST(Process, StopAndGoOn) {
+  Command command;
+  command.body = [] {
+    for (;;) pause();
+    return 0;
+  };
+  Process child(command);
+  ASSERT_TRUE(child.stop());
+  EXPECT_EQ(state_of(child.pid()), 'T');
+  child.resume();
+  EXPECT_NE(state_of(child.pid()), 'T');
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.finish().status, 128 + SIGTERM);
+  EXPECT_FALSE(child.stop()) << "an ended process cannot be stopped";
+}
+
+TEST(Process, HeldBetweenSystemCalls) {
+  TempDir dir;
+  std::string text(1 << 20, 'r');
+  write_file(dir / "data", text);
+  Process child(command_for("cat", {"data"}, [&](Command& c) {
+    c.cwd = dir.path();
+    c.traced = true;
+  }));
+  const std::string data = std::filesystem::canonical(dir / "data").string();
+  // Held from its start until it has read a first piece of the file.
+  bool held = child.step_until([&] {
+    for (int fd = 3; fd < 10; ++fd) {
+      std::string link = "/proc/" + std::to_string(child.pid()) + "/fd/" + std::to_string(fd);
+      char target[4096];
+      ssize_t n = readlink(link.c_str(), target, sizeof target);
+      if (n <= 0 || std::string(target, std::size_t(n)) != data) continue;
+      std::ifstream info("/proc/" + std::to_string(child.pid()) + "/fdinfo/" + std::to_string(fd));
+      std::string key;
+      long long position = 0;
+      return info >> key >> position && position > 0;
+    }
+    return false;
+  });
+  ASSERT_TRUE(held);
+  EXPECT_EQ(state_of(child.pid()), 't');  // stopped by the tracer
+  child.resume();
+  ToolRun run = child.finish();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out == text);
+
+  // A condition that never holds: the program ends first.
+  Process quick(command_for("true", {}, [](Command& c) { c.traced = true; }));
+  EXPECT_FALSE(quick.step_until([] { return false; }));
+  EXPECT_EQ(quick.finish().status, 0);
+
+  Process untraced(command_for("true"));
+  EXPECT_NONFATAL_FAILURE(untraced.step_until([] { return true; }), "traced");
+}
+
+TEST(Process, OnATerminal) {
+  Command command;
+  command.body = [] {
+    winsize size{};
+    ioctl(0, TIOCGWINSZ, &size);
+    bool controlling = tcgetpgrp(0) == getpgrp();
+    std::printf("%d%d%d %dx%d %s\n", isatty(0), isatty(1), isatty(2), size.ws_row, size.ws_col,
+                controlling ? "controlling" : "not controlling");
+    std::fflush(stdout);
+    termios raw;
+    tcgetattr(0, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(0, TCSANOW, &raw);
+    // Echoes every key in brackets until q.
+    for (char key = 0; key != 'q';) {
+      if (read(0, &key, 1) != 1) return 1;
+      char shown[3] = {'[', key, ']'};
+      if (write(1, shown, 3) != 3) return 1;
+    }
+    return 5;
+  };
+  Process child(command, TerminalSize{30, 100});
+  EXPECT_TRUE(child.read_until("111 30x100 controlling\r\n")) << child.screen();
+  EXPECT_TRUE(child.wait_until_reading());
+  EXPECT_TRUE(child.type("ab"));
+  EXPECT_TRUE(child.read_until("[a][b]")) << child.screen();
+  EXPECT_TRUE(child.type("q"));
+  ToolRun run = child.finish();
+  EXPECT_EQ(run.status, 5);
+  EXPECT_NE(run.out.find("[a][b][q]"), std::string::npos) << run.out;
+  EXPECT_FALSE(child.wait_until_reading()) << "an ended program waits for no keys";
+}
+
+}  // namespace
+}  // namespace kit::testing
