@@ -23,10 +23,23 @@ installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ins
 # A package of the same name that somebody installed is theirs: do not replace it.
 installed && skip "$package is installed on this machine already"
 
+# run_dpkg LOG ARGS...: dpkg with its output in LOG. While another program (apt, another
+# install) holds dpkg's lock, which dpkg does not wait for, it is tried again each second
+# for up to five minutes.
+run_dpkg() {
+  local log=$1 waited=0
+  shift
+  until dpkg "$@" >"$log" 2>&1; do
+    grep -q 'lock' "$log" && ((waited < 300)) || return 1
+    sleep 1
+    waited=$((waited + 1))
+  done
+}
+
 work=$(mktemp -d)
 we_installed=0
 cleanup() {
-  ((we_installed)) && installed && dpkg -r "$package" >/dev/null 2>&1
+  ((we_installed)) && installed && run_dpkg "$work/cleanup.log" -r "$package"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -63,7 +76,7 @@ dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort >"$work/contents"
 diff -u "$work/expected" "$work/contents" || fail "the package holds other files than the list above"
 
 echo "== dpkg -i"
-if ! dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
+if ! run_dpkg "$work/dpkg-i.log" -i "$deb"; then
   cat "$work/dpkg-i.log"
   echo "FAIL: dpkg -i"
   exit 1
@@ -139,7 +152,7 @@ MANWIDTH=80 man --warnings -P cat steptab3 >"$work/man.out" 2>"$work/man.err" ||
 grep -q 'S_800.inc' "$work/man.out" || fail "man steptab3 does not show the page"
 
 echo "== dpkg -r"
-dpkg -r "$package" >"$work/dpkg-r.log" 2>&1 || { cat "$work/dpkg-r.log"; fail "dpkg -r"; }
+run_dpkg "$work/dpkg-r.log" -r "$package" || { cat "$work/dpkg-r.log"; fail "dpkg -r"; }
 installed && fail "$package is still installed"
 for tool in "${tools[@]}"; do
   [ -e "/usr/bin/$tool" ] && fail "/usr/bin/$tool is still there"
