@@ -123,7 +123,11 @@ void handle_unless_ignored(int signal_number, void (*handler)(int), int flags) {
 }
 
 // Installed before main runs, in every program that links the kit's input statements.
+// Not in fuzzing builds: libFuzzer leaves a handler that it finds in place, and its own
+// handling of SIGALRM (the -timeout of one input), SIGINT and SIGUSR1/2 must win there.
+#ifndef KIT_FUZZING
 [[maybe_unused]] const bool installed_at_start = (install_signal_handlers(), true);
+#endif
 
 }  // namespace
 
