@@ -208,7 +208,26 @@ char* SheetLines::convert(ByteHistory& history, const std::uint8_t* bytes, std::
   std::size_t at = 0;
   while (at < size) {
     // Most of a capture is records of exactly two plain data bytes and ";", and CR LF
-    // pairs between them; both are taken here whole, four bytes read at once.
+    // pairs between them. Such records are taken two at a time from eight bytes read at
+    // once, and the history is only set from the last two when the run ends.
+    std::size_t run_start = at;
+    for (; at + 8 <= size; at += 6) {
+      std::uint64_t word = load_eight(reinterpret_cast<const char*>(bytes + at));
+      constexpr std::uint64_t ends = std::uint64_t(std::uint8_t(record_end)) << 16 |
+                                     std::uint64_t(std::uint8_t(record_end)) << 40;
+      if ((word & (std::uint64_t(0xFF) << 16 | std::uint64_t(0xFF) << 40)) != ends) break;
+      const Entry& first = entries_[(word & 0xFFFF) ^ 0x8080];
+      const Entry& second = entries_[((word >> 24) & 0xFFFF) ^ 0x8080];
+      if (!(first.plain & second.plain)) break;
+      put_line(first);
+      put_line(second);
+    }
+    if (at != run_start) {
+      // H1 and H2 are the second record's bytes, H3 the first record's second byte.
+      held = std::uint32_t(bytes[at - 2]) | std::uint32_t(bytes[at - 3]) << 8 |
+             std::uint32_t(bytes[at - 5]) << 16;
+    }
+    // One such record, or a CR LF pair, four bytes read at once.
     if (at + 4 <= size) {
       std::uint32_t word = load_four(bytes + at);
       const Entry& entry = entries_[(word & 0xFFFF) ^ 0x8080];
