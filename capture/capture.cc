@@ -74,6 +74,13 @@ SheetLines::SheetLines() {
     Entry& entry = entries_[std::size_t(value - ByteHistory::lowest_value)];
     std::memcpy(entry.text, text.data(), text.size());
     entry.size = std::uint8_t(text.size());
+    // The index spells the record's two bytes, the first low, each with its top bit flipped.
+    std::uint8_t first = std::uint8_t(value - ByteHistory::lowest_value) ^ 0x80;
+    std::uint8_t second = std::uint8_t((value - ByteHistory::lowest_value) >> 8) ^ 0x80;
+    auto is_data = [](std::uint8_t byte) {
+      return byte != std::uint8_t(line_feed) && byte != std::uint8_t(record_end);
+    };
+    entry.plain = is_data(first) && is_data(second);
   }
 }
 
@@ -96,6 +103,33 @@ std::uint64_t line_feeds_and_record_ends(const std::uint8_t* bytes, std::size_t 
       mask |= std::uint64_t(1) << i;
   }
   return mask;
+}
+
+// Four bytes at once, the first in the lowest byte of the number.
+std::uint32_t load_four(const std::uint8_t* at) {
+  std::uint32_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
+}
+
+// The offset of the first 0x0A or 0x3B in bytes[from, size), or size when there is none.
+std::size_t next_line_feed_or_record_end(const std::uint8_t* bytes, std::size_t from,
+                                         std::size_t size) {
+  std::size_t at = from;
+#if defined(__SSE2__)
+  for (; at + 16 <= size; at += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    __m128i found = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(line_feed)),
+                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(record_end)));
+    if (int mask = _mm_movemask_epi8(found))
+      return at + std::size_t(std::countr_zero(unsigned(mask)));
+  }
+#endif
+  for (; at < size; ++at) {
+    if (bytes[at] == std::uint8_t(line_feed) || bytes[at] == std::uint8_t(record_end)) return at;
+  }
+  return size;
 }
 
 }  // namespace
@@ -164,11 +198,71 @@ char* SheetLines::write(const std::int32_t* values, std::size_t count, char* out
 
 char* SheetLines::convert(ByteHistory& history, const std::uint8_t* bytes, std::size_t size,
                           char* out, std::int64_t& lone_line_feeds) const {
-  history.take_records(bytes, size, lone_line_feeds, [&](std::int32_t value) {
-    const Entry& entry = entries_[std::size_t(value - ByteHistory::lowest_value)];
+  // The history lives in one register meanwhile: H1 in the lowest byte, H3 in the third.
+  std::uint32_t held = std::uint8_t(history.h1_) | std::uint32_t(std::uint8_t(history.h2_)) << 8 |
+                       std::uint32_t(std::uint8_t(history.h3_)) << 16;
+  auto put_line = [&](const Entry& entry) {
     std::memcpy(out, &entry, sizeof entry);
     out += entry.size;
-  });
+  };
+  std::size_t at = 0;
+  while (at < size) {
+    // Most of a capture is records of exactly two plain data bytes and ";", and CR LF
+    // pairs between them. Such records are taken two at a time from eight bytes read at
+    // once, and the history is only set from the last two when the run ends.
+    std::size_t run_start = at;
+    for (; at + 8 <= size; at += 6) {
+      std::uint64_t word = load_eight(reinterpret_cast<const char*>(bytes + at));
+      constexpr std::uint64_t ends = std::uint64_t(std::uint8_t(record_end)) << 16 |
+                                     std::uint64_t(std::uint8_t(record_end)) << 40;
+      if ((word & (std::uint64_t(0xFF) << 16 | std::uint64_t(0xFF) << 40)) != ends) break;
+      const Entry& first = entries_[(word & 0xFFFF) ^ 0x8080];
+      const Entry& second = entries_[((word >> 24) & 0xFFFF) ^ 0x8080];
+      if (!(first.plain & second.plain)) break;
+      put_line(first);
+      put_line(second);
+    }
+    if (at != run_start) {
+      // H1 and H2 are the second record's bytes, H3 the first record's second byte.
+      held = std::uint32_t(bytes[at - 2]) | std::uint32_t(bytes[at - 3]) << 8 |
+             std::uint32_t(bytes[at - 5]) << 16;
+    }
+    // One such record, or a CR LF pair, four bytes read at once.
+    if (at + 4 <= size) {
+      std::uint32_t word = load_four(bytes + at);
+      const Entry& entry = entries_[(word & 0xFFFF) ^ 0x8080];
+      if (((word >> 16) & 0xFF) == std::uint8_t(record_end) && entry.plain) [[likely]] {
+        put_line(entry);
+        // The first byte becomes H2, the second H1, and the old H1 moves to H3.
+        held = (held & 0xFF) << 16 | (word & 0xFF) << 8 | ((word >> 8) & 0xFF);
+        at += 3;
+        continue;
+      }
+      if ((word & 0xFFFF) == (std::uint32_t(line_feed) << 8 | std::uint32_t(carriage_return))) {
+        // The CR comes in and the LF drops it again: only H2 is left in H3 as well.
+        held = (held & 0xFFFF) | (held & 0xFF00) << 8;
+        at += 2;
+        continue;
+      }
+    }
+    // Anything else: the data bytes up to the next 0x0A or 0x3B shift in (only their
+    // last three can stay), and that byte takes its effect.
+    std::size_t special = next_line_feed_or_record_end(bytes, at, size);
+    for (std::size_t i = special - std::min<std::size_t>(special - at, 3); i < special; ++i)
+      held = (held << 8 | bytes[i]) & 0xFFFFFF;
+    if (special == size) break;
+    if (bytes[special] == std::uint8_t(record_end)) {
+      put_line(entries_[(((held >> 8) & 0xFF) | (held & 0xFF) << 8) ^ 0x8080]);
+    } else if (std::int8_t(held) == carriage_return) {
+      held = (held >> 8) | (held & 0xFF0000);
+    } else {
+      ++lone_line_feeds;
+    }
+    at = special + 1;
+  }
+  history.h1_ = std::int8_t(held);
+  history.h2_ = std::int8_t(held >> 8);
+  history.h3_ = std::int8_t(held >> 16);
   return out;
 }
 

@@ -152,10 +152,15 @@ class SheetLines {
   }
 
  private:
+  // A line padded to 16 bytes, copied whole and advanced over by its size. `plain` tells
+  // whether neither of the two bytes that make the value is 0x0A or 0x3B, so that a record
+  // of just those two bytes and ";" needs no closer look.
   struct Entry {
-    char text[15];
+    char text[14];
+    bool plain;
     std::uint8_t size;
   };
+  static_assert(sizeof(Entry) == 16);
   std::array<Entry, ByteHistory::highest_value - ByteHistory::lowest_value + 1> entries_;
 };
 

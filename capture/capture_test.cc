@@ -310,6 +310,128 @@ TEST(ByteHistory, BlocksGiveWhatSingleBytesGive) {
   }
 }
 
+// The lines of a stream as capsheet writes them, converted in blocks of `block` bytes.
+std::string sheet_text(const SheetLines& lines, const std::vector<int>& stream, std::size_t block,
+                       std::int64_t& lone_line_feeds) {
+  std::vector<std::uint8_t> bytes(stream.begin(), stream.end());
+  ByteHistory history;
+  std::string text;
+  for (std::size_t at = 0; at < bytes.size(); at += block) {
+    std::size_t size = std::min(block, bytes.size() - at);
+    std::string piece(size * SheetLines::longest + 16, '?');
+    char* end = lines.convert(history, bytes.data() + at, size, piece.data(), lone_line_feeds);
+    text.append(piece.data(), std::size_t(end - piece.data()));
+  }
+  return text;
+}
+
+TEST(SheetLines, RecordsOfTwoBytesAndLineEndsInEveryBlockSize) {
+  struct Case {
+    const char* what;
+    std::vector<int> stream;
+    std::vector<int> values;
+    int lone_line_feeds;
+  } cases[] = {
+      {"records and a line end",
+       {0x34, 0x12, 0x3B, 0xFF, 0xFF, 0x3B, 0x0D, 0x0A, 0x01, 0x00, 0x3B},
+       {4660, -257, 1},
+       0},
+      {"terminator right after a line end repeats",
+       {0x34, 0x12, 0x3B, 0x0D, 0x0A, 0x3B},
+       {4660, 4660},
+       0},
+      {"line ends before the first record", {0x0D, 0x0A, 0x0D, 0x0A, 0x02, 0x01, 0x3B}, {258}, 0},
+      {"bytes of 0x0D are data", {0x0D, 0x0D, 0x3B, 0x0D, 0x05, 0x3B}, {0x0D0D, 0x050D}, 0},
+      {"CR as the high byte, then LF", {0x07, 0x0D, 0x3B, 0x0A, 0x3B}, {0x0D07, 0x0700}, 0},
+      {"line end in a record, third byte back",
+       {0x11, 0x22, 0x3B, 0x33, 0x0D, 0x0A, 0x3B},
+       {0x2211, 0x3322},
+       0},
+      {"a line end then one byte takes the third back",
+       {0x11, 0x22, 0x3B, 0x0D, 0x0A, 0x0D, 0x0A, 0x44, 0x3B},
+       {0x2211, 0x4422},
+       0},
+      {"LF after a record ending in CR brings back the byte before",
+       {0x11, 0x22, 0x3B, 0x07, 0x0D, 0x3B, 0x0A, 0x3B},
+       {0x2211, 0x0D07, 0x0722},
+       0},
+      {"line end, then LF drops a CR that was data",
+       {0x11, 0x22, 0x3B, 0x07, 0x0D, 0x3B, 0x0D, 0x0A, 0x0A, 0x3B},
+       {0x2211, 0x0D07, 0x0707},
+       0},
+      {"lone line feed between records",
+       {0x01, 0x02, 0x3B, 0x0A, 0x03, 0x04, 0x3B},
+       {0x0201, 0x0403},
+       1},
+      {"three data bytes in a record",
+       {0x01, 0x02, 0x03, 0x3B, 0x04, 0x05, 0x3B},
+       {0x0302, 0x0504},
+       0},
+      {"terminators without data bytes",
+       {0x3B, 0x3B, 0x3B, 0x01, 0x3B, 0x3B},
+       {0, 0, 0, 0x0100, 0x0100},
+       0},
+      {"value holding 0x0A", {0x0A, 0x0A, 0x3B, 0x05, 0x0A, 0x3B}, {0, 0x0500}, 3},
+      {"CR CR LF then a record", {0x0D, 0x0D, 0x0A, 0x06, 0x3B}, {0x060D}, 0},
+      {"extremes",
+       {0x80, 0x80, 0x3B, 0x7F, 0x7F, 0x3B, 0x00, 0x80, 0x3B},
+       {-32896, 32639, -32768},
+       0},
+      {"bytes after the last terminator", {0x34, 0x12, 0x3B, 0x0D, 0x0A, 0x56}, {4660}, 0},
+  };
+  const SheetLines lines;
+  for (const Case& c : cases) {
+    std::string expected;
+    for (int value : c.values) expected += sheet_line(value);
+    for (std::size_t block = 1; block <= c.stream.size() + 1; ++block) {
+      std::int64_t lone_line_feeds = 0;
+      EXPECT_EQ(sheet_text(lines, c.stream, block, lone_line_feeds), expected)
+          << c.what << " in blocks of " << block;
+      EXPECT_EQ(lone_line_feeds, c.lone_line_feeds) << c.what << " in blocks of " << block;
+    }
+  }
+}
+
+TEST(SheetLines, CaptureShapedStreamsGiveWhatSingleBytesGive) {
+  // Mostly records of two bytes and line ends, now and then disturbed as real captures
+  // are: bytes dropped or doubled, a special byte for data, a lone line feed.
+  std::mt19937 random(5);
+  const int specials[] = {0x0A, 0x0D, 0x3B};
+  const SheetLines lines;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<int> stream;
+    int records = int(random() % 300);
+    for (int k = 0; k < records; ++k) {
+      int low = int(random() % 256), high = int(random() % 256);
+      if (random() % 8 == 0) low = specials[random() % 3];
+      if (random() % 8 == 0) high = specials[random() % 3];
+      switch (random() % 16) {
+        case 0:  // the low byte lost
+          stream.insert(stream.end(), {high, 0x3B});
+          break;
+        case 1:  // a byte too many
+          stream.insert(stream.end(), {low, high, int(random() % 256), 0x3B});
+          break;
+        case 2:  // a line end inside the record
+          stream.insert(stream.end(), {low, 0x0D, 0x0A, high, 0x3B});
+          break;
+        default:
+          stream.insert(stream.end(), {low, high, 0x3B});
+      }
+      if (k % 16 == 15) stream.insert(stream.end(), {0x0D, 0x0A});
+    }
+    Sheet single = convert(stream);
+    std::string expected;
+    for (int value : single.values) expected += sheet_line(value);
+    for (std::size_t block : {1, 2, 3, 4, 5, 7, 16, 17, 64, 4096}) {
+      std::int64_t lone_line_feeds = 0;
+      EXPECT_EQ(sheet_text(lines, stream, block, lone_line_feeds), expected)
+          << "round " << round << ", blocks of " << block;
+      EXPECT_EQ(lone_line_feeds, single.lone_line_feeds) << "round " << round;
+    }
+  }
+}
+
 TEST(SheetLines, EveryValueAsPrintIntWritesIt) {
   struct Case {
     int value;
