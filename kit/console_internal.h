@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/platform.h"
+
 namespace kit {
 
 class ConsoleDevice;
@@ -30,23 +32,7 @@ ConsoleDevice* console_device();
 std::string edit_line(std::int64_t prompt_column, std::string_view prompt);
 
 /// Installs the handlers that give the terminal its mode back and remove unfinished
-/// outputs on a fatal signal, and that stop and continue the editor cleanly. Runs at
-/// program start; a signal that is ignored, or already handled, is left as it is.
-void install_signal_handlers();
-
-/// Saves the mode of the terminal `fd` and sets raw mode (keys one by one, unechoed;
-/// Ctrl-C and Ctrl-Z keep their meaning). False when `fd` is no terminal. Until
-/// leave_raw_mode, the saved mode comes back at exit, on a fatal signal and during a stop.
-bool enter_raw_mode(int fd);
-
-/// Puts back the mode saved by enter_raw_mode.
-void leave_raw_mode();
-
-/// A descriptor that turns readable when the program is continued in raw mode.
-int resume_descriptor();
-
-/// True once after the program was continued in raw mode, which is then set again: the
-/// editor must redraw its line, since the screen has changed meanwhile.
-bool take_resume();
+/// outputs when the program is ended from outside (see platform.h). Runs at start.
+using platform::install_signal_handlers;
 
 }  // namespace kit

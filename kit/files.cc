@@ -3,14 +3,6 @@
 
 #include "kit/files.h"
 
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <signal.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -22,6 +14,7 @@
 
 #include "kit/console_internal.h"
 #include "kit/items.h"
+#include "kit/platform.h"
 
 namespace kit {
 namespace {
@@ -50,8 +43,8 @@ struct Slot {
   unsigned char* fill = nullptr;
   unsigned char* limit = nullptr;
   bool write_failed = false;
-  bool source_ended = false;            // reading has met the end of the file or a byte 26
-  std::uint64_t device = 0, inode = 0;  // identity of a file open for reading
+  bool source_ended = false;        // reading has met the end of the file or a byte 26
+  platform::FileIdentity identity;  // of a file open for reading
   // Output written under a temporary name: where it goes when complete. Both empty for
   // an output written directly.
   std::string temporary_path, final_path;
@@ -91,7 +84,7 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 // stays open, so the writes that may still follow go nowhere.
 void discard_temporary(Slot& slot) {
   if (slot.temporary_path.empty()) return;
-  ::unlink(slot.temporary_path.c_str());
+  platform::remove_file(slot.temporary_path.c_str());
   unfinished[slot.number].store(nullptr);
   slot.temporary_path.clear();
   slot.final_path.clear();
@@ -114,17 +107,6 @@ void close_everything_at_exit() {
   }
 }
 
-// Under a file-size limit (ulimit -f) a write past it would end the program with
-// SIGXFSZ; ignored, the write fails with EFBIG and is reported like a full disk.
-void let_writes_past_the_size_limit_fail() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  struct sigaction current = {};
-  if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-    ::signal(SIGXFSZ, SIG_IGN);
-}
-
 // The column after everything written so far, buffered bytes included.
 std::int64_t output_column(const Slot& slot) {
   return column_after(slot.column, {reinterpret_cast<const char*>(slot.buffer),
@@ -136,8 +118,7 @@ std::int64_t output_column(const Slot& slot) {
 int store(Slot& slot, const unsigned char* data, std::size_t size) {
   if (slot.write_failed) return status_short_write;
   while (size > 0) {
-    ssize_t n = ::write(slot.fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
+    long n = platform::write_some(slot.fd, data, size);
     if (n <= 0) {
       slot.write_failed = true;
       record_failure(slot.name, "cannot write: " + reason(n < 0 ? errno : ENOSPC));
@@ -174,10 +155,7 @@ std::size_t pull(Slot& slot, unsigned char* into, std::size_t room) {
     }
     room = std::size_t(std::min<std::int64_t>(std::int64_t(room), left));
   }
-  ssize_t n;
-  do {
-    n = ::read(slot.fd, into, room);
-  } while (n < 0 && errno == EINTR);
+  long n = platform::read_some(slot.fd, into, room);
   if (n > 0) {
     slot.pulled += n;
     return std::size_t(n);
@@ -280,138 +258,11 @@ bool reads(const Slot& slot) { return slot.mode != FileMode::output; }
 
 }  // namespace
 
-std::string native_path(std::string_view name) {
-  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
-    name.remove_prefix(2);
-    if (!name.empty() && (name[0] == '\\' || name[0] == '/')) name.remove_prefix(1);
-  }
-  std::string path(name);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
+std::string native_path(std::string_view name) { return platform::native_path(name); }
 
 bool same_file(std::string_view a, std::string_view b) {
-  struct stat first, second;
-  if (::stat(native_path(a).c_str(), &first) != 0) return false;
-  if (::stat(native_path(b).c_str(), &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return platform::identity_of(native_path(a)) == platform::identity_of(native_path(b));
 }
-
-namespace {
-
-// The folder part of a path, with its final "/" ("" for a bare name).
-std::string folder_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Where an output name leads: through symbolic links to the file they name, which need
-// not exist yet (a dangling link creates its target, as open() would). Returns 0 or
-// the system's error.
-int follow_links(std::string path, std::string& resolved) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-      resolved = path;
-      return 0;
-    }
-    char target[PATH_MAX];
-    ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-    if (length < 0) return errno;
-    if (std::size_t(length) == sizeof target) return ENAMETOOLONG;
-    std::string next(target, std::size_t(length));
-    path = next.front() == '/' ? next : folder_of(path) + next;
-  }
-  return ELOOP;
-}
-
-// Creates a fresh file beside `final_path` that no one else uses: hidden, named after
-// the output, with a random part. Mode 0666 less the umask, as open() gives a new file.
-// The name is listed as unfinished before the file exists, so that no signal can come
-// between its creation and its listing.
-int create_temporary(Slot& slot, const std::string& final_path) {
-  std::string folder = folder_of(final_path);
-  // Long names are cut so that the temporary name still fits in a folder entry.
-  std::string base = final_path.substr(folder.size()).substr(0, 200);
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[8] = {};
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
-      std::uint64_t mix = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15u + std::uint64_t(attempt);
-      std::memcpy(random, &mix, sizeof random);
-    }
-    std::string tag;
-    for (unsigned char r : random) tag += letters[r % (sizeof letters - 1)];
-    slot.temporary_path = folder + "." + base + "." + tag + ".tmp";
-    unfinished[slot.number].store(slot.temporary_path.c_str());
-    int fd = ::open(slot.temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    int error = errno;
-    unfinished[slot.number].store(nullptr);
-    slot.temporary_path.clear();
-    if (error != EEXIST) {
-      errno = error;
-      return -1;
-    }
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// A file mounted over another one (a bind mount of a single file) cannot be replaced
-// by a rename; it is written in place.
-bool is_mount_point(const std::string& path) {
-  struct statx info;
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return false;
-  return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-}
-
-// Opens an output. A regular file (or a new one) is written under a temporary name and
-// takes its place when complete, so a failure or a second run at the same time never
-// leaves a cut or mixed file; devices, pipes, folders and mounted files are opened
-// directly, as they are not replaced. Returns 0 or the system's error.
-int open_output(Slot& slot, const std::string& path) {
-  std::string target;
-  if (int error = follow_links(path, target)) return error;
-  struct stat existing;
-  bool exists = ::stat(target.c_str(), &existing) == 0;
-  bool direct = (exists && (!S_ISREG(existing.st_mode) || is_mount_point(target))) ||
-                target.empty() || target.back() == '/';
-  if (!direct) {
-    // A file the user may not write stays protected, as it would be from open().
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-    slot.fd = create_temporary(slot, target);
-    if (slot.fd >= 0) {
-      if (exists) {
-        // The new file takes the place of the old one with its owner and permissions
-        // (the owner only where the system lets us).
-        if (::fchown(slot.fd, existing.st_uid, existing.st_gid) != 0) {
-          // Not ours to give away: the file stays ours.
-        }
-        ::fchmod(slot.fd, existing.st_mode & 07777);
-      }
-      slot.final_path = std::move(target);
-      return 0;
-    }
-    // A writable file in a folder where nothing can be created is written in place.
-    if (!exists || (errno != EACCES && errno != EPERM && errno != EROFS)) return errno;
-  }
-  slot.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return slot.fd < 0 ? errno : 0;
-}
-
-// Whether the length of a file opened for reading tells where its content ends. Pipes
-// and devices report 0; the kernel's files under /proc report 0 and those under /sys a
-// page, whatever they hold.
-bool has_meaningful_size(int fd, const struct stat& info) {
-  if (!S_ISREG(info.st_mode) || info.st_size == 0) return false;
-  struct statfs system;
-  if (::fstatfs(fd, &system) != 0) return true;
-  return system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
-}
-
-}  // namespace
 
 int file_open(std::string_view name, FileMode mode, int number) {
   if (number < 1 || number > max_file_number || slots[number]) return status_bad_call;
@@ -425,31 +276,24 @@ int file_open(std::string_view name, FileMode mode, int number) {
 
   if (mode == FileMode::output) {
     if (refuse_output_over_input(name)) return status_cannot_open;
-    let_writes_past_the_size_limit_fail();
-    if (int error = open_output(*slot, path)) {
+    if (int error = platform::open_output(path, slot->fd, slot->temporary_path, slot->final_path,
+                                          unfinished[number])) {
       record_failure(name, "cannot create: " + reason(error));
       return status_cannot_open;
     }
     slot->fill = slot->buffer;
     slot->limit = slot->buffer + file_buffer_size;
   } else {
-    slot->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (slot->fd < 0) {
-      record_failure(name, "cannot open: " + reason(errno));
-      return status_cannot_open;
-    }
-    struct stat info;
-    int error = ::fstat(slot->fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-    if (error) {
-      ::close(slot->fd);
+    platform::InputFile file;
+    if (int error = platform::open_input(path, file)) {
       record_failure(name, "cannot open: " + reason(error));
       return status_cannot_open;
     }
-    slot->sized = has_meaningful_size(slot->fd, info);
-    slot->size_at_open = slot->sized ? std::int64_t(info.st_size) : 0;
-    slot->content_end = slot->size_at_open;
-    slot->device = std::uint64_t(info.st_dev);
-    slot->inode = std::uint64_t(info.st_ino);
+    slot->fd = file.fd;
+    slot->sized = file.sized;
+    slot->size_at_open = file.size;
+    slot->content_end = file.size;
+    slot->identity = file.identity;
     slot->next = slot->end = slot->buffer;
   }
   close_everything_at_exit();
@@ -465,8 +309,9 @@ int file_close(int number) {
   int status = status_ok;
   if (slot->mode == FileMode::output) {
     status = flush_output(*slot);
-    if (::close(slot->fd) != 0 && !slot->write_failed) {
-      record_failure(slot->name, "cannot write: " + reason(errno));
+    int close_error = platform::close_file(slot->fd);
+    if (close_error != 0 && !slot->write_failed) {
+      record_failure(slot->name, "cannot write: " + reason(close_error));
       slot->write_failed = true;
       status = status_short_write;
     }
@@ -474,15 +319,15 @@ int file_close(int number) {
       discard_temporary(*slot);
     } else if (!slot->temporary_path.empty()) {
       // Complete: the output takes the place of any older file of its name at once.
-      if (::rename(slot->temporary_path.c_str(), slot->final_path.c_str()) != 0) {
-        record_failure(slot->name, "cannot create: " + reason(errno));
+      if (int error = platform::replace_file(slot->temporary_path, slot->final_path)) {
+        record_failure(slot->name, "cannot create: " + reason(error));
         status = status_cannot_open;
-        ::unlink(slot->temporary_path.c_str());
+        platform::remove_file(slot->temporary_path.c_str());
       }
       unfinished[number].store(nullptr);
     }
   } else {
-    ::close(slot->fd);
+    platform::close_file(slot->fd);
   }
   delete slot;
   return status;
@@ -490,7 +335,7 @@ int file_close(int number) {
 
 void remove_unfinished_outputs() noexcept {
   for (std::atomic<const char*>& name : unfinished) {
-    if (const char* path = name.exchange(nullptr)) ::unlink(path);
+    if (const char* path = name.exchange(nullptr)) platform::remove_file(path);
   }
 }
 
@@ -584,7 +429,7 @@ namespace {
 
 // Moves a binary-mode slot to byte `position` (counting from 1).
 bool seek(Slot& slot, std::int64_t position) {
-  if (::lseek(slot.fd, position - 1, SEEK_SET) < 0) return false;
+  if (!platform::seek_to(slot.fd, position - 1)) return false;
   slot.position = position - 1;
   slot.pulled = position - 1;
   slot.next = slot.end = slot.buffer;
@@ -646,11 +491,10 @@ std::int64_t file_position(int number) {
 }
 
 bool refuse_output_over_input(std::string_view output_name) {
-  struct stat existing;
-  if (::stat(native_path(output_name).c_str(), &existing) != 0) return false;
+  platform::FileIdentity existing = platform::identity_of(native_path(output_name));
+  if (!existing.known) return false;
   for (Slot* other : slots) {
-    if (other && reads(*other) && other->device == std::uint64_t(existing.st_dev) &&
-        other->inode == std::uint64_t(existing.st_ino)) {
+    if (other && reads(*other) && other->identity == existing) {
       record_failure(output_name, "cannot create: it is the file being read");
       return true;
     }

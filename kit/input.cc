@@ -1,9 +1,5 @@
 // Input statements: prompts, typed lines, and items cut from them or from standard input.
 
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +10,7 @@
 #include "kit/console.h"
 #include "kit/console_internal.h"
 #include "kit/items.h"
+#include "kit/platform.h"
 #include "kit/text.h"
 
 namespace kit {
@@ -39,7 +36,7 @@ class StdinSource {
   // Hands back to the stream what was read beyond the last item, where the stream allows.
   void give_back() {
     if (mode_ != Mode::seekable || next_ == end_) return;
-    if (::lseek(0, -off_t(end_ - next_), SEEK_CUR) < 0) return;
+    if (!platform::give_back_standard_input(end_ - next_)) return;
     next_ = end_ = 0;
     ended_ = false;
   }
@@ -48,11 +45,8 @@ class StdinSource {
   enum class Mode { unknown, seekable, stream };
 
   Mode mode() {
-    if (mode_ == Mode::unknown) {
-      struct stat info;
-      bool file = fstat(0, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
-      mode_ = file && ::lseek(0, 0, SEEK_CUR) >= 0 ? Mode::seekable : Mode::stream;
-    }
+    if (mode_ == Mode::unknown)
+      mode_ = platform::standard_input_seekable() ? Mode::seekable : Mode::stream;
     return mode_;
   }
 
@@ -65,12 +59,10 @@ class StdinSource {
         next_ = 0;
       }
       std::size_t wanted = mode() == Mode::seekable ? sizeof buffer_ - end_ : count - end_;
-      ssize_t n = ::read(0, buffer_ + end_, wanted);
-      if (n < 0 && errno == EINTR) continue;
+      long n = platform::read_some(0, buffer_ + end_, wanted);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // A stream left non-blocking by whoever started the tool: wait for its data.
-        pollfd ready = {0, POLLIN, 0};
-        if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        if (platform::wait_for_standard_input()) continue;
       }
       if (n <= 0) {
         ended_ = true;
@@ -199,7 +191,7 @@ NumberItem LineItems::next_number() {
 void input_prompt(std::string_view prompt, bool question_mark) {
   InputState& s = state();
   ConsoleDevice* device = console_device();
-  if (!device && !isatty(0)) {
+  if (!device && !platform::is_terminal(0)) {
     s.from_line = false;  // items come straight from the stream; nothing is shown
     flush_console();      // whoever feeds the stream may be waiting to see the output
     return;

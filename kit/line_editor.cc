@@ -1,130 +1,17 @@
 // The line editor for typed input on a terminal: raw mode, one key at a time, and on the
 // screen only what changed. Keys come from standard input and the line is drawn on that
 // same terminal, never into a redirected standard output. Keys that are already waiting
-// (a paste) are all taken before the screen is updated once.
+// (a paste) are all taken before the screen is updated once. The terminal itself, raw
+// mode and the keys are the platform's; the editing and the drawing are the same
+// everywhere.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "kit/console_internal.h"
+#include "kit/platform.h"
 
 namespace kit {
 namespace {
-
-// What read_byte gives besides bytes.
-constexpr int end_of_input = -1;
-constexpr int timed_out = -2;
-constexpr int resumed = -3;  // continued after a stop: redraw
-
-enum Key { key_none = -100, key_left, key_right, key_up, key_down, key_home, key_end, key_delete };
-
-// Reads one byte of standard input; waits at most `timeout_ms` when it is not negative.
-int read_byte(int timeout_ms = -1) {
-  for (;;) {
-    pollfd waiting[2] = {{0, POLLIN, 0}, {resume_descriptor(), POLLIN, 0}};
-    int ready = poll(waiting, 2, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return end_of_input;
-    if (ready == 0) return timed_out;
-    if (waiting[1].revents & POLLIN) return resumed;
-    unsigned char byte;
-    ssize_t n = ::read(0, &byte, 1);
-    if (n == 1) return byte;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return end_of_input;  // the terminal hung up
-  }
-}
-
-bool input_waiting() {
-  int count = 0;
-  return ioctl(0, FIONREAD, &count) == 0 && count > 0;
-}
-
-// Turns the bytes after an Escape into a key; a lone Escape stays 27.
-int read_escape() {
-  int first = read_byte(50);
-  if (first == timed_out || first == end_of_input) return 27;
-  if (first != '[' && first != 'O') return key_none;
-  std::string body;
-  for (;;) {
-    int c = read_byte(50);
-    if (c < 0) return key_none;
-    body.push_back(char(c));
-    if ((c >= 'A' && c <= 'Z') || c == '~' || (c >= 'a' && c <= 'z')) break;
-    if (body.size() > 8) return key_none;
-  }
-  char last = body.back();
-  std::string params = body.substr(0, body.size() - 1);
-  std::string number = params.substr(0, params.find(';'));
-  switch (last) {
-    case 'A':
-      return key_up;
-    case 'B':
-      return key_down;
-    case 'C':
-      return key_right;
-    case 'D':
-      return key_left;
-    case 'H':
-      return key_home;
-    case 'F':
-      return key_end;
-    case '~':
-      if (number == "1" || number == "7") return key_home;
-      if (number == "4" || number == "8") return key_end;
-      if (number == "3") return key_delete;
-      return key_none;
-    default:
-      return key_none;
-  }
-}
-
-// The terminal the editor draws on: standard input itself when it is open for writing
-// too (as a shell opens the terminal), else that terminal opened again by its name.
-struct DrawingTerminal {
-  int fd = -1;
-  bool owned = false;
-
-  DrawingTerminal() {
-    int flags = fcntl(0, F_GETFL);
-    if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) {
-      fd = 0;
-      return;
-    }
-    char name[256];
-    if (ttyname_r(0, name, sizeof name) == 0) fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    owned = fd >= 0;
-  }
-  ~DrawingTerminal() {
-    if (owned) ::close(fd);
-  }
-  DrawingTerminal(const DrawingTerminal&) = delete;
-  DrawingTerminal& operator=(const DrawingTerminal&) = delete;
-
-  // True when standard output reaches this terminal too: the console's prompt is then
-  // on the screen already, and the console also ends the line.
-  bool shows_console() const {
-    struct stat drawn, console;
-    return fd >= 0 && fstat(fd, &drawn) == 0 && fstat(1, &console) == 0 && S_ISCHR(drawn.st_mode) &&
-           S_ISCHR(console.st_mode) && drawn.st_rdev == console.st_rdev;
-  }
-
-  int width() const {
-    struct winsize size;
-    for (int candidate : {0, fd}) {
-      if (candidate >= 0 && ioctl(candidate, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    }
-    return 80;
-  }
-};
 
 std::string move_code(std::size_t count, char direction) {
   if (count == 0) return {};
@@ -139,28 +26,31 @@ std::string move_code(std::size_t count, char direction) {
 // followed by a line end, so the cursor is always in the cell its position names.
 class Editor {
  public:
-  Editor(int out, int width, std::string_view prompt, std::int64_t prompt_column,
-         bool shows_console)
-      : out_(out), width_(std::size_t(width)), prompt_(prompt), shows_console_(shows_console) {
+  Editor(platform::Terminal& terminal, std::string_view prompt, std::int64_t prompt_column)
+      : terminal_(terminal),
+        width_(std::size_t(terminal.width())),
+        prompt_(prompt),
+        shows_console_(terminal.shows_console()) {
     // Only what follows the prompt's last line end is on the prompt's row.
     std::size_t line_end = prompt_.find_last_of("\r\n");
     if (line_end != std::string::npos) prompt_.erase(0, line_end + 1);
-    start_ = shows_console ? std::size_t(prompt_column) % width_ : 0;
+    start_ = shows_console_ ? std::size_t(prompt_column) % width_ : 0;
   }
 
   std::string run() {
     if (!shows_console_) draw_all();
     for (;;) {
-      if (take_resume()) draw_all();
-      int key = read_byte();
-      if (key == resumed) continue;
-      if (key == end_of_input || key == 13 || key == 10) {
+      int key = terminal_.read_key();
+      if (key == platform::key_resumed) {
+        draw_all();
+        continue;
+      }
+      if (key == platform::key_end_of_input || key == 13 || key == 10) {
         finish();
         return text_;
       }
-      if (key == 27) key = read_escape();
       edit(key);
-      if (!input_waiting()) refresh();
+      if (!terminal_.keys_waiting()) refresh();
     }
   }
 
@@ -171,29 +61,29 @@ class Editor {
       case 127:  // what most terminals send for Backspace
         if (pos_ > 0) text_.erase(--pos_, 1);
         break;
-      case key_delete:
+      case platform::key_delete:
         if (pos_ < text_.size()) {
           text_.erase(pos_, 1);
         } else {
           put("\a");
         }
         break;
-      case key_left:
+      case platform::key_left:
         if (pos_ > 0) --pos_;
         break;
-      case key_right:
+      case platform::key_right:
         if (pos_ < text_.size()) ++pos_;
         break;
-      case key_home:
+      case platform::key_home:
         pos_ = 0;
         break;
-      case key_end:
+      case platform::key_end:
         pos_ = text_.size();
         break;
-      case key_up:
+      case platform::key_up:
         if (pos_ >= width_) pos_ -= width_;
         break;
-      case key_down:
+      case platform::key_down:
         if (pos_ + width_ <= text_.size()) pos_ += width_;
         break;
       case 9:
@@ -274,20 +164,9 @@ class Editor {
     put(out);
   }
 
-  void put(const std::string& bytes) {
-    std::size_t done = 0;
-    while (out_ >= 0 && done < bytes.size()) {
-      ssize_t n = ::write(out_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        out_ = -1;  // the terminal is gone: edit on without drawing
-        return;
-      }
-      done += std::size_t(n);
-    }
-  }
+  void put(const std::string& bytes) { terminal_.draw(bytes); }
 
-  int out_;
+  platform::Terminal& terminal_;
   std::size_t width_;
   std::string prompt_;
   bool shows_console_;
@@ -298,24 +177,12 @@ class Editor {
   std::size_t cursor_ = 0;  // where the screen's cursor is, as a text position
 };
 
-// Raw mode for as long as the editor runs, whichever way it is left.
-struct RawMode {
-  bool entered;
-  RawMode() : entered(enter_raw_mode(0)) {}
-  ~RawMode() {
-    if (entered) leave_raw_mode();
-  }
-  RawMode(const RawMode&) = delete;
-  RawMode& operator=(const RawMode&) = delete;
-};
-
 }  // namespace
 
 std::string edit_line(std::int64_t prompt_column, std::string_view prompt) {
-  RawMode raw;
-  if (!raw.entered) return {};
-  DrawingTerminal terminal;
-  Editor editor(terminal.fd, terminal.width(), prompt, prompt_column, terminal.shows_console());
+  platform::Terminal terminal;
+  if (!terminal.active()) return {};
+  Editor editor(terminal, prompt, prompt_column);
   return editor.run();
 }
 

@@ -1,17 +1,14 @@
 // The common start of the file tools (free memory, the call echoed, the file name chosen
 // or refused) and the report of file failures at their end.
 
-#include <sys/sysinfo.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "kit/console.h"
 #include "kit/files.h"
+#include "kit/platform.h"
 
 namespace kit {
 namespace {
@@ -19,7 +16,7 @@ namespace {
 // The name that messages on standard error begin with, as the tool gave it; the name it
 // was started by until then.
 std::string& program_name() {
-  static std::string* name = new std::string(program_invocation_short_name);
+  static std::string* name = new std::string(platform::program_short_name());
   return *name;
 }
 
@@ -31,24 +28,7 @@ void write_to_standard_error(const std::string& text) {
 }  // namespace
 
 std::uint32_t free_memory() {
-  // MemAvailable is what can be had without swapping; older kernels lack it.
-  std::uint64_t bytes = 0;
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kilobytes = 0;
-  std::string unit;
-  bool found = false;
-  while (meminfo >> key >> kilobytes >> unit) {
-    if (key == "MemAvailable:") {
-      bytes = kilobytes * 1024;
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
-    struct sysinfo info;
-    if (sysinfo(&info) == 0) bytes = std::uint64_t(info.freeram) * info.mem_unit;
-  }
+  std::uint64_t bytes = platform::available_memory();
   return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(bytes);
 }
 

@@ -1,9 +1,5 @@
 // Print lists: number texts, print zones, output columns and the console stream.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -14,34 +10,10 @@
 #include "kit/console.h"
 #include "kit/console_internal.h"
 #include "kit/files.h"
+#include "kit/platform.h"
 
 namespace kit {
 namespace {
-
-// Set before main when the program was started with its standard output closed.
-bool standard_output_closed_at_start = false;
-
-// Runs before main, ahead of the program's own initialisers. A standard stream
-// that the caller closed is opened on /dev/null, so that no file the tool opens later can
-// take descriptor 0, 1 or 2 and receive console text or be read as typed input. A
-// standard output found closed is remembered: the console text is lost, which the tool
-// must tell by its exit status. SIGPIPE is ignored, so that a reader that stops reading
-// the console turns into a failed write (EPIPE) instead of ending the tool in the middle
-// of an output file.
-__attribute__((constructor(101))) void prepare_standard_streams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (fd == 1) standard_output_closed_at_start = true;
-    // The lower descriptors are valid by now, so the lowest free one is `fd` itself.
-    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened < 0) opened = open("/", O_PATH);  // no /dev/null: a slot that does no I/O
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
-  }
-  signal(SIGPIPE, SIG_IGN);
-}
 
 // Console bytes wait here until a line is complete on a terminal, until the buffer is
 // full elsewhere, and always before input is read or the program ends.
@@ -55,7 +27,7 @@ struct ConsoleStream {
   ConsoleDevice* device = nullptr;
 
   ConsoleStream() {
-    if (standard_output_closed_at_start) write_error = EBADF;
+    if (platform::standard_output_was_closed()) write_error = EBADF;
     std::atexit([] { flush_console(); });
   }
 };
@@ -69,9 +41,8 @@ ConsoleStream& stream() {
 // gone. The tool goes on without its console and ends with status 1.
 void write_all(int fd, const char* data, std::size_t size, int& write_error) {
   while (size > 0 && write_error == 0) {
-    ssize_t n = ::write(fd, data, size);
+    long n = platform::write_some(fd, data, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
       write_error = errno;
       return;
     }
@@ -92,7 +63,7 @@ void console_write(std::string_view bytes) {
     return;
   }
   if (s.write_error != 0) return;
-  if (s.terminal < 0) s.terminal = isatty(1) ? 1 : 0;
+  if (s.terminal < 0) s.terminal = platform::is_terminal(1) ? 1 : 0;
   if (bytes.size() > ConsoleStream::capacity - s.used) {
     flush_console();
     if (bytes.size() >= ConsoleStream::capacity) {
@@ -194,9 +165,7 @@ std::int64_t column_after(std::int64_t column, std::string_view bytes) {
     }
     return column + std::int64_t(bytes.size());
   }
-  const void* lf = memrchr(bytes.data(), '\n', bytes.size());
-  const void* cr = memrchr(bytes.data(), '\r', bytes.size());
-  const char* last = static_cast<const char*>(std::max(lf, cr));
+  const char* last = platform::last_line_break(bytes.data(), bytes.size());
   if (!last) return column + std::int64_t(bytes.size());
   return std::int64_t(bytes.data() + bytes.size() - last - 1);
 }

@@ -1,0 +1,156 @@
+// What the kit takes from the operating system, in one place: file names, opening and
+// replacing files, the standard streams, the console, free memory, and the terminal that
+// the line editor reads keys from and draws on. platform_posix.cc serves Linux and
+// platform_windows.cc serves Windows; the rest of the kit and the tools are the same on
+// both.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kit::platform {
+
+// ---- Names and files
+
+/// The system's path for a file name as the tools take it. On Linux a drive prefix such
+/// as "c:\" or "C:/" stands for the current folder and "\" separates folders like "/";
+/// on Windows a name is the system's own.
+std::string native_path(std::string_view name);
+
+/// What tells one file from another: the same identity means the same file, whatever
+/// name, link or letter case reached it.
+struct FileIdentity {
+  std::uint64_t volume = 0, index = 0;
+  bool known = false;
+  bool operator==(const FileIdentity& other) const {
+    return known && other.known && volume == other.volume && index == other.index;
+  }
+};
+
+/// The identity of the file at a system path; not known when there is none.
+FileIdentity identity_of(const std::string& path);
+
+/// A file open for reading.
+struct InputFile {
+  int fd = -1;
+  /// Whether `size` tells where the content ends: false for pipes, devices and the
+  /// kernel's own files, which are read to their real end instead.
+  bool sized = true;
+  std::int64_t size = 0;
+  FileIdentity identity;
+};
+
+/// Opens a file for reading in binary mode. Returns 0, or the system's error number
+/// (EISDIR for a folder).
+int open_input(const std::string& path, InputFile& file);
+
+/// Opens an output. A regular file (or a new one) is written under a temporary name
+/// beside it, `temporary_path`, which takes the place of `final_path` by replace_file();
+/// the temporary name is stored in `unfinished` before the file exists, for
+/// remove_file() from a signal or console handler. Devices and the like are opened
+/// directly, with both paths left empty. Returns 0 or the system's error number.
+int open_output(const std::string& path, int& fd, std::string& temporary_path,
+                std::string& final_path, std::atomic<const char*>& unfinished);
+
+/// Puts a complete output in the place of `final_path`, at once. 0 or the error number.
+int replace_file(const std::string& temporary_path, const std::string& final_path);
+
+/// Removes a file; safe in a signal or console handler.
+void remove_file(const char* path) noexcept;
+
+/// Reads up to `size` bytes (some, at least one, unless at the end or on an error).
+/// Returns how many, 0 at the end, -1 with errno set on an error.
+long read_some(int fd, void* into, std::size_t size);
+
+/// Writes up to `size` bytes; returns how many were written, or -1 with errno set.
+long write_some(int fd, const void* data, std::size_t size);
+
+/// Closes a file; 0, or the error number of a failed close.
+int close_file(int fd);
+
+/// Moves a file's offset to `offset` bytes from its start; false when it cannot.
+bool seek_to(int fd, std::int64_t offset);
+
+// ---- Standard streams and the console
+
+/// True when standard output was closed when the program started (it is open on the
+/// null device by the time main runs).
+bool standard_output_was_closed();
+
+/// True when the descriptor is the console or a terminal that a user types on and reads.
+bool is_terminal(int fd);
+
+/// Whether standard input is a file whose offset can be moved back.
+bool standard_input_seekable();
+
+/// Moves standard input's offset `count` bytes back, handing them to whoever reads next.
+bool give_back_standard_input(std::size_t count);
+
+/// Waits until standard input, left non-blocking by whoever started the program, has
+/// data or its end; false when that cannot be waited for.
+bool wait_for_standard_input();
+
+/// The last byte among `data[0, size)` that is CR or LF, or nullptr.
+const char* last_line_break(const char* data, std::size_t size);
+
+/// Bytes of memory that can be had without swapping.
+std::uint64_t available_memory();
+
+/// The name the program was started by, without folder (or ".exe").
+std::string program_short_name();
+
+// ---- The terminal of the line editor
+
+/// What Terminal::read_key gives besides the bytes of characters (0 to 255).
+enum Key {
+  key_end_of_input = -1,  // the terminal has gone
+  key_resumed = -3,       // continued after a stop: the line must be drawn afresh
+  key_none = -100,        // a key that edits nothing
+  key_left,
+  key_right,
+  key_up,
+  key_down,
+  key_home,
+  key_end,
+  key_delete,
+};
+
+/// The terminal behind standard input, in raw mode (keys one by one, unechoed, Ctrl-C
+/// and Ctrl-Z keeping their meaning) for as long as the object lives; its mode comes back
+/// when it goes, at exit, on a fatal signal or console event, and during a stop.
+class Terminal {
+ public:
+  Terminal();
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  /// False when standard input is no terminal; nothing else may then be asked.
+  bool active() const;
+  /// The next key: a byte of a character (in the console's input code page), a Key, 13
+  /// for Enter, 27 for a lone Escape.
+  int read_key();
+  /// Whether more keys wait already (a paste).
+  bool keys_waiting();
+  /// Columns on the screen.
+  int width();
+  /// True when standard output shows on this same screen: the prompt is there already.
+  bool shows_console();
+  /// Sends text and control sequences to the screen.
+  void draw(std::string_view bytes);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// Installs what gives the terminal its mode back and removes unfinished outputs when
+/// the program is ended from outside, and what stops and continues the editor cleanly.
+/// Runs at program start; a signal that is ignored, or already handled, is left as it is.
+void install_signal_handlers();
+
+}  // namespace kit::platform

@@ -1,0 +1,609 @@
+// The kit on Linux: names with the drive prefix mapped to the current folder, outputs
+// written beside their place and renamed into it, the standard streams made valid
+// before main, the terminal in raw mode for the line editor, and the signals that end
+// or stop a program, after which the user gets the terminal back as it was.
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/vfs.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "kit/files.h"
+#include "kit/platform.h"
+
+namespace kit::platform {
+
+// ---- Names and files
+
+std::string native_path(std::string_view name) {
+  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
+    name.remove_prefix(2);
+    if (!name.empty() && (name[0] == '\\' || name[0] == '/')) name.remove_prefix(1);
+  }
+  std::string path(name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+FileIdentity identity_of(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), true};
+}
+
+namespace {
+
+// Whether the length of a file opened for reading tells where its content ends. Pipes
+// and devices report 0; the kernel's files under /proc report 0 and those under /sys a
+// page, whatever they hold.
+bool has_meaningful_size(int fd, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || info.st_size == 0) return false;
+  struct statfs system;
+  if (::fstatfs(fd, &system) != 0) return true;
+  return system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
+}
+
+// The folder part of a path, with its final "/" ("" for a bare name).
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Where an output name leads: through symbolic links to the file they name, which need
+// not exist yet (a dangling link creates its target, as open() would). Returns 0 or
+// the system's error.
+int follow_links(std::string path, std::string& resolved) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      resolved = path;
+      return 0;
+    }
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length < 0) return errno;
+    if (std::size_t(length) == sizeof target) return ENAMETOOLONG;
+    std::string next(target, std::size_t(length));
+    path = next.front() == '/' ? next : folder_of(path) + next;
+  }
+  return ELOOP;
+}
+
+// Creates a fresh file beside `final_path` that no one else uses: hidden, named after
+// the output, with a random part. Mode 0666 less the umask, as open() gives a new file.
+// The name is listed as unfinished before the file exists, so that no signal can come
+// between its creation and its listing.
+int create_temporary(const std::string& final_path, std::string& temporary_path,
+                     std::atomic<const char*>& unfinished) {
+  std::string folder = folder_of(final_path);
+  // Long names are cut so that the temporary name still fits in a folder entry.
+  std::string base = final_path.substr(folder.size()).substr(0, 200);
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[8] = {};
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+      std::uint64_t mix = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15u + std::uint64_t(attempt);
+      std::memcpy(random, &mix, sizeof random);
+    }
+    std::string tag;
+    for (unsigned char r : random) tag += letters[r % (sizeof letters - 1)];
+    temporary_path = folder + "." + base + "." + tag + ".tmp";
+    unfinished.store(temporary_path.c_str());
+    int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    int error = errno;
+    unfinished.store(nullptr);
+    temporary_path.clear();
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// A file mounted over another one (a bind mount of a single file) cannot be replaced
+// by a rename; it is written in place.
+bool is_mount_point(const std::string& path) {
+  struct statx info;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return false;
+  return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// Under a file-size limit (ulimit -f) a write past it would end the program with
+// SIGXFSZ; ignored, the write fails with EFBIG and is reported like a full disk.
+void let_writes_past_the_size_limit_fail() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  struct sigaction current = {};
+  if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace
+
+int open_input(const std::string& path, InputFile& file) {
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return errno;
+  struct stat info;
+  int error = ::fstat(file.fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (error) {
+    ::close(file.fd);
+    file.fd = -1;
+    return error;
+  }
+  file.sized = has_meaningful_size(file.fd, info);
+  file.size = file.sized ? std::int64_t(info.st_size) : 0;
+  file.identity = {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), true};
+  return 0;
+}
+
+// A regular file (or a new one) is written under a temporary name and takes its place
+// when complete, so a failure or a second run at the same time never leaves a cut or
+// mixed file; devices, pipes, folders and mounted files are opened directly, as they are
+// not replaced.
+int open_output(const std::string& path, int& fd, std::string& temporary_path,
+                std::string& final_path, std::atomic<const char*>& unfinished) {
+  let_writes_past_the_size_limit_fail();
+  std::string target;
+  if (int error = follow_links(path, target)) return error;
+  struct stat existing;
+  bool exists = ::stat(target.c_str(), &existing) == 0;
+  bool direct = (exists && (!S_ISREG(existing.st_mode) || is_mount_point(target))) ||
+                target.empty() || target.back() == '/';
+  if (!direct) {
+    // A file the user may not write stays protected, as it would be from open().
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    fd = create_temporary(target, temporary_path, unfinished);
+    if (fd >= 0) {
+      if (exists) {
+        // The new file takes the place of the old one with its owner and permissions
+        // (the owner only where the system lets us).
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+          // Not ours to give away: the file stays ours.
+        }
+        ::fchmod(fd, existing.st_mode & 07777);
+      }
+      final_path = std::move(target);
+      return 0;
+    }
+    // A writable file in a folder where nothing can be created is written in place.
+    if (!exists || (errno != EACCES && errno != EPERM && errno != EROFS)) return errno;
+  }
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? errno : 0;
+}
+
+int replace_file(const std::string& temporary_path, const std::string& final_path) {
+  return ::rename(temporary_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;
+}
+
+void remove_file(const char* path) noexcept { ::unlink(path); }
+
+long read_some(int fd, void* into, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, into, size);
+  } while (n < 0 && errno == EINTR);
+  return long(n);
+}
+
+long write_some(int fd, const void* data, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  return long(n);
+}
+
+int close_file(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+bool seek_to(int fd, std::int64_t offset) { return ::lseek(fd, off_t(offset), SEEK_SET) >= 0; }
+
+// ---- Standard streams and the console
+
+namespace {
+
+bool standard_output_closed_at_start = false;
+
+// Runs before main, ahead of the program's own initialisers. A standard stream
+// that the caller closed is opened on /dev/null, so that no file the tool opens later can
+// take descriptor 0, 1 or 2 and receive console text or be read as typed input. A
+// standard output found closed is remembered: the console text is lost, which the tool
+// must tell by its exit status. SIGPIPE is ignored, so that a reader that stops reading
+// the console turns into a failed write (EPIPE) instead of ending the tool in the middle
+// of an output file.
+__attribute__((constructor(101))) void prepare_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 1) standard_output_closed_at_start = true;
+    // The lower descriptors are valid by now, so the lowest free one is `fd` itself.
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) opened = open("/", O_PATH);  // no /dev/null: a slot that does no I/O
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+bool standard_output_was_closed() { return standard_output_closed_at_start; }
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+bool standard_input_seekable() {
+  struct stat info;
+  bool file = fstat(0, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+  return file && ::lseek(0, 0, SEEK_CUR) >= 0;
+}
+
+bool give_back_standard_input(std::size_t count) {
+  return ::lseek(0, -off_t(count), SEEK_CUR) >= 0;
+}
+
+bool wait_for_standard_input() {
+  pollfd ready = {0, POLLIN, 0};
+  return poll(&ready, 1, -1) >= 0 || errno == EINTR;
+}
+
+const char* last_line_break(const char* data, std::size_t size) {
+  const void* lf = memrchr(data, '\n', size);
+  const void* cr = memrchr(data, '\r', size);
+  return static_cast<const char*>(std::max(lf, cr));
+}
+
+std::uint64_t available_memory() {
+  // MemAvailable is what can be had without swapping; older kernels lack it.
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key, unit;
+  std::uint64_t kilobytes = 0;
+  while (meminfo >> key >> kilobytes >> unit) {
+    if (key == "MemAvailable:") return kilobytes * 1024;
+  }
+  struct sysinfo info;
+  return sysinfo(&info) == 0 ? std::uint64_t(info.freeram) * info.mem_unit : 0;
+}
+
+std::string program_short_name() { return program_invocation_short_name; }
+
+// ---- Raw mode and signals
+
+namespace {
+
+// Written by the terminal, read by the handlers: the mode to give back and the one to
+// set again after a stop. `raw_active` is set only after both modes are complete.
+struct termios saved_mode;
+struct termios raw_mode;
+volatile sig_atomic_t mode_fd = -1;
+volatile sig_atomic_t raw_active = 0;  // raw mode is set and must be undone
+volatile sig_atomic_t editing = 0;     // the editor wants raw mode, again after a stop
+volatile sig_atomic_t resumed = 0;     // continued while editing: raw mode and a redraw are due
+int wake_pipe[2] = {-1, -1};           // made readable by a continue, for the editor's wait
+
+// The signals whose default action ends the program: each gets the terminal back and the
+// unfinished outputs removed before the program ends by the same signal. Two are left to
+// others: SIGPIPE is ignored from the start (a console nobody reads is a failed write),
+// and SIGXFSZ when an output is opened (a write past `ulimit -f` fails and is reported
+// like a full disk).
+constexpr int fatal_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM,
+                                 SIGUSR1, SIGUSR2, SIGXCPU, SIGABRT};
+
+void set_mode(int fd, const struct termios& mode, int when) {
+  while (tcsetattr(fd, when, &mode) != 0 && errno == EINTR) {
+  }
+}
+
+// Safe in a signal handler: tcsetattr is.
+void give_mode_back() {
+  if (!raw_active) return;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  set_mode(mode_fd, saved_mode, TCSANOW);
+  raw_active = 0;
+}
+
+void set_disposition(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // A handler runs alone: a fatal signal during a stop, or a second fatal signal, waits.
+  for (int other : fatal_signals) sigaddset(&action.sa_mask, other);
+  sigaddset(&action.sa_mask, SIGTSTP);
+  action.sa_flags = flags;
+  sigaction(signal_number, &action, nullptr);
+}
+
+void unblock(int signal_number) {
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+void on_fatal_signal(int signal_number) {
+  give_mode_back();
+  remove_unfinished_outputs();
+  set_disposition(signal_number, SIG_DFL, 0);
+  raise(signal_number);    // pending: the signal is blocked while its handler runs
+  unblock(signal_number);  // the default action ends the program here
+}
+
+void request_resume() {
+  if (!editing) return;
+  resumed = 1;
+  char byte = 0;
+  if (wake_pipe[1] >= 0 && write(wake_pipe[1], &byte, 1) < 0) {
+    // The pipe is full: the editor has a wake-up waiting already.
+  }
+}
+
+// Ctrl-Z: the terminal goes back to its mode, then the program stops as any program
+// does, by the default action of the same signal. That signal must not be raised while
+// this handler is still its handler: it would come straight back here, forever.
+void on_stop(int) {
+  int saved_errno = errno;
+  give_mode_back();
+  set_disposition(SIGTSTP, SIG_DFL, 0);
+  raise(SIGTSTP);  // pending while blocked in this handler
+  unblock(SIGTSTP);
+  // Stopped until continued; in an orphaned process group the stop is dropped and the
+  // program goes straight on. Either way the editor takes its mode back.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  set_disposition(SIGTSTP, on_stop, SA_RESTART);
+  request_resume();
+  errno = saved_errno;
+}
+
+// Continued, after Ctrl-Z or a stop that could not be caught: the editor sets raw mode
+// again (the shell may have changed the mode meanwhile) and redraws its line.
+void on_continue(int) {
+  int saved_errno = errno;
+  request_resume();
+  errno = saved_errno;
+}
+
+// Replaces only the default action: a signal that the parent ignored stays ignored (a
+// program started in the background by a shell without job control ignores Ctrl-C).
+void handle_unless_ignored(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction current;
+  if (sigaction(signal_number, nullptr, &current) != 0) return;
+  if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO)) return;
+  set_disposition(signal_number, handler, flags);
+}
+
+// Installed before main runs, in every program that links the kit.
+// Not in fuzzing builds: libFuzzer leaves a handler that it finds in place, and its own
+// handling of SIGALRM (the -timeout of one input), SIGINT and SIGUSR1/2 must win there.
+#ifndef KIT_FUZZING
+[[maybe_unused]] const bool installed_at_start = (install_signal_handlers(), true);
+#endif
+
+// Saves the mode of the terminal `fd` and sets raw mode. False when `fd` is no terminal.
+bool enter_raw_mode(int fd) {
+  struct termios mode;
+  if (tcgetattr(fd, &mode) != 0) return false;
+  if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = -1;
+  char drained[64];
+  while (wake_pipe[0] >= 0 && read(wake_pipe[0], drained, sizeof drained) > 0) {
+  }
+  saved_mode = mode;
+  // Keys arrive one by one and unechoed; Ctrl-C, Ctrl-\ and Ctrl-Z keep their meaning.
+  raw_mode = mode;
+  raw_mode.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  raw_mode.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);
+  raw_mode.c_cc[VMIN] = 1;
+  raw_mode.c_cc[VTIME] = 0;
+  mode_fd = fd;
+  resumed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  editing = 1;
+  // Marked before it is set: a signal in between gives back a mode that was not yet
+  // changed, which does no harm, while the other order could leave raw mode behind.
+  raw_active = 1;
+  // TCSADRAIN, not TCSAFLUSH: keys typed ahead, or answers pasted at once, are kept.
+  set_mode(fd, raw_mode, TCSADRAIN);
+  return true;
+}
+
+void leave_raw_mode() {
+  editing = 0;
+  resumed = 0;
+  if (!raw_active) return;
+  set_mode(mode_fd, saved_mode, TCSADRAIN);
+  raw_active = 0;
+}
+
+// True once after the program was continued in raw mode, which is then set again.
+bool take_resume() {
+  if (!resumed) return false;
+  resumed = 0;
+  char drained[64];
+  while (wake_pipe[0] >= 0 && read(wake_pipe[0], drained, sizeof drained) > 0) {
+  }
+  if (!editing) return false;
+  raw_active = 1;
+  set_mode(mode_fd, raw_mode, TCSADRAIN);
+  return true;
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+  for (int signal_number : fatal_signals) handle_unless_ignored(signal_number, on_fatal_signal, 0);
+  // SA_RESTART: a read, a write or an open that waits when the program is stopped goes
+  // on after the continue instead of failing with EINTR.
+  handle_unless_ignored(SIGTSTP, on_stop, SA_RESTART);
+  handle_unless_ignored(SIGCONT, on_continue, SA_RESTART);
+  static bool at_exit_registered = false;
+  if (!at_exit_registered) {
+    at_exit_registered = true;
+    std::atexit(give_mode_back);
+  }
+}
+
+// ---- The terminal of the line editor
+
+namespace {
+
+constexpr int timed_out = -2;
+
+// The terminal the editor draws on: standard input itself when it is open for writing
+// too (as a shell opens the terminal), else that terminal opened again by its name.
+int open_drawing_terminal(bool& owned) {
+  owned = false;
+  int flags = fcntl(0, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) return 0;
+  int fd = -1;
+  char name[256];
+  if (ttyname_r(0, name, sizeof name) == 0) fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  owned = fd >= 0;
+  return fd;
+}
+
+// Reads one byte of standard input; waits at most `timeout_ms` when it is not negative.
+int read_byte(int timeout_ms = -1) {
+  for (;;) {
+    pollfd waiting[2] = {{0, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    int ready = poll(waiting, 2, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return key_end_of_input;
+    if (ready == 0) return timed_out;
+    if (waiting[1].revents & POLLIN) return key_resumed;
+    unsigned char byte;
+    ssize_t n = ::read(0, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return key_end_of_input;  // the terminal hung up
+  }
+}
+
+// Turns the bytes after an Escape into a key; a lone Escape stays 27.
+int read_escape() {
+  int first = read_byte(50);
+  if (first == timed_out || first == key_end_of_input) return 27;
+  if (first != '[' && first != 'O') return key_none;
+  std::string body;
+  for (;;) {
+    int c = read_byte(50);
+    if (c < 0) return key_none;
+    body.push_back(char(c));
+    if ((c >= 'A' && c <= 'Z') || c == '~' || (c >= 'a' && c <= 'z')) break;
+    if (body.size() > 8) return key_none;
+  }
+  char last = body.back();
+  std::string params = body.substr(0, body.size() - 1);
+  std::string number = params.substr(0, params.find(';'));
+  switch (last) {
+    case 'A':
+      return key_up;
+    case 'B':
+      return key_down;
+    case 'C':
+      return key_right;
+    case 'D':
+      return key_left;
+    case 'H':
+      return key_home;
+    case 'F':
+      return key_end;
+    case '~':
+      if (number == "1" || number == "7") return key_home;
+      if (number == "4" || number == "8") return key_end;
+      if (number == "3") return key_delete;
+      return key_none;
+    default:
+      return key_none;
+  }
+}
+
+}  // namespace
+
+struct Terminal::State {
+  bool raw = false;
+  int out = -1;  // where the line is drawn; -1 once the terminal is gone
+  bool owned = false;
+  bool resume_pending = false;
+};
+
+Terminal::Terminal() : state_(std::make_unique<State>()) {
+  state_->raw = enter_raw_mode(0);
+  if (state_->raw) state_->out = open_drawing_terminal(state_->owned);
+}
+
+Terminal::~Terminal() {
+  if (state_->owned) ::close(state_->out);
+  if (state_->raw) leave_raw_mode();
+}
+
+bool Terminal::active() const { return state_->raw; }
+
+int Terminal::read_key() {
+  if (take_resume()) return key_resumed;
+  int key = read_byte();
+  if (key == key_resumed) {
+    // Woken by a continue: take_resume sets raw mode again.
+    take_resume();
+    return key_resumed;
+  }
+  return key == 27 ? read_escape() : key;
+}
+
+bool Terminal::keys_waiting() {
+  int count = 0;
+  return ioctl(0, FIONREAD, &count) == 0 && count > 0;
+}
+
+int Terminal::width() {
+  struct winsize size;
+  for (int candidate : {0, state_->out}) {
+    if (candidate >= 0 && ioctl(candidate, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+      return size.ws_col;
+  }
+  return 80;
+}
+
+bool Terminal::shows_console() {
+  struct stat drawn, console;
+  int fd = state_->out;
+  return fd >= 0 && fstat(fd, &drawn) == 0 && fstat(1, &console) == 0 && S_ISCHR(drawn.st_mode) &&
+         S_ISCHR(console.st_mode) && drawn.st_rdev == console.st_rdev;
+}
+
+void Terminal::draw(std::string_view bytes) {
+  std::size_t done = 0;
+  while (state_->out >= 0 && done < bytes.size()) {
+    ssize_t n = ::write(state_->out, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      state_->out = -1;  // the terminal is gone: edit on without drawing
+      return;
+    }
+    done += std::size_t(n);
+  }
+}
+
+}  // namespace kit::platform
