@@ -8,9 +8,6 @@
 //   pwmscope --port DEVICE [--baud N] [--record FILE] [--snapshot OUT.png]
 //                                       draw a serial port live, recording every byte
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -25,39 +22,17 @@
 #include "kit/console.h"
 #include "kit/files.h"
 #include "pwmscope/capture.h"
-#include "pwmscope/live.h"
+#include "pwmscope/live_mode.h"
 #include "pwmscope/png_snapshot.h"
 #include "pwmscope/replay.h"
-#include "pwmscope/serial_port.h"
+#include "pwmscope/tool_texts.h"
 #include "pwmscope/window_sdl.h"
 
 namespace {
 
 using kit::console;
 using kit::Ending;
-
-constexpr std::string_view usage =
-    "Usage: pwmscope CAPTURE\n"
-    "       pwmscope --snapshot OUT.png CAPTURE\n"
-    "       pwmscope --port DEVICE [--baud N] [--record FILE] [--snapshot OUT.png]\n"
-    "Replays a text capture of the PWM firmware as traces in a 1280 x 1024 window.\n"
-    "Keys: Space pause, s step, q/w delay up/down, z column 0, l zero synchro, x exit.\n"
-    "With --snapshot the whole capture is drawn without a window and the picture is\n"
-    "written to OUT.png.\n"
-    "With --port the capture is drawn live from the serial device DEVICE (raw, 8 data\n"
-    "bits, no parity, 1 stop bit, no flow control, N baud, 115200 by default), and every\n"
-    "byte received is recorded into FILE (by default pwmscope-YYYYMMDD-HHMMSS.txt), which\n"
-    "replays later to the same picture. With --snapshot, the drawing goes on without a\n"
-    "window until the device ends, then the picture is written.\n";
-constexpr std::string_view sign_on =
-    "PWM capture plotter, freeware by the PIC18 kit authors, use at your own risk";
-constexpr std::string_view start_title = "pwmscope - PIC18F4431 PWM capture replay";
-constexpr std::string_view window_title = "pwmscope";
-constexpr int capture_file = 1;
-constexpr int picture_file = 2;
-constexpr int misuse_status = 2;
-
-void print_line(std::string_view text) { kit::print_text(console, text, Ending::line); }
+using namespace pwmscope::tool;
 
 // The opening lines; false after the report of a name too short to be a file.
 bool start_up(std::string_view program, std::string_view capture_name) {
@@ -72,47 +47,6 @@ bool start_up(std::string_view program, std::string_view capture_name) {
   print_line("Usage:");
   print_line("pwmscope.exe UsartOutFileName.bin");
   return false;
-}
-
-void print_help() {
-  print_line("                    ");
-  kit::print_text(console, "          ", Ending::none);
-  print_line("Usage:");
-  print_line("Space = Toggle Pause");
-  print_line("Key x = Exit");
-  print_line("Key s = Step");
-  print_line("Key q = Increment Delay");
-  print_line("Key w = Decrement Delay");
-  print_line("Key z = Zero Output Column");
-  print_line("Key l = Sinus Zero Sinchro Column");
-  print_line("Yellow = Data from Sinus Table for reference");
-  print_line("Cyan = Sinus Table * Amplitude normalized to screen");
-  print_line("Red = Sinus Table * Amplitude truncated and normalized to screen");
-  print_line("Green = PDC data  normalized to screen");
-  print_line("                    ");
-  print_line(" ==== Press Space to Un Pause ==== ");
-}
-
-// Tells on standard error why `name` is refused and gives the exit status.
-int refuse(std::string_view name, std::string_view reason, int status) {
-  kit::flush_console();
-  std::fprintf(stderr, "pwmscope: %.*s: %.*s\n", int(name.size()), name.data(), int(reason.size()),
-               reason.data());
-  return status;
-}
-
-bool ends_in_png(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string_view end = name.substr(name.size() - 4);
-  auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
-  return end[0] == '.' && lower(end[1]) == 'p' && lower(end[2]) == 'n' && lower(end[3]) == 'g';
-}
-
-// Names that lead to one file: the same path spelt two ways, or two links to one file.
-bool one_file(std::string_view a, std::string_view b) {
-  std::filesystem::path first = std::filesystem::path(kit::native_path(a)).lexically_normal();
-  std::filesystem::path second = std::filesystem::path(kit::native_path(b)).lexically_normal();
-  return first == second || kit::same_file(a, b);
 }
 
 // Names given to --snapshot the wrong way round, or too short to be a capture, are
@@ -169,196 +103,12 @@ int snapshot(std::string_view program, std::string_view out_name, std::string_vi
 }
 
 // The command line of a live drawing.
-struct LiveOptions {
-  std::string device;
-  long baud = pwmscope::default_baud;
-  std::string record;    // empty: a name from the date and time
-  std::string snapshot;  // empty: a window
-};
-
-bool is_live_call(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--port" || arg.starts_with("--port=")) return true;
-  }
-  return false;
-}
-
-// Reads "--name VALUE" and "--name=VALUE"; the message of a misuse goes to `error`.
-bool parse_live_options(int argc, char** argv, LiveOptions& options, std::string& error) {
-  std::string baud_text;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string* target = nullptr;
-    std::string_view name;
-    for (auto [option, value] : {std::pair{std::string_view("--port"), &options.device},
-                                 std::pair{std::string_view("--baud"), &baud_text},
-                                 std::pair{std::string_view("--record"), &options.record},
-                                 std::pair{std::string_view("--snapshot"), &options.snapshot}}) {
-      if (arg == option || (arg.starts_with(option) && arg.substr(option.size(), 1) == "=")) {
-        target = value;
-        name = option;
-      }
-    }
-    if (!target) {
-      error = "unexpected argument '" + std::string(arg) + "' with --port";
-      return false;
-    }
-    if (arg.size() > name.size()) {
-      *target = std::string(arg.substr(name.size() + 1));
-    } else if (i + 1 < argc) {
-      *target = argv[++i];
-    } else {
-      error = std::string(name) + " needs a value";
-      return false;
-    }
-    if (target->empty()) {
-      error = std::string(name) + " needs a value";
-      return false;
-    }
-  }
-  if (!baud_text.empty()) {
-    char* end = nullptr;
-    errno = 0;
-    long baud = std::strtol(baud_text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || pwmscope::baud_constant(baud) == B0) {
-      error = "--baud " + baud_text + ": not a rate the port takes; one of " +
-              pwmscope::accepted_bauds();
-      return false;
-    }
-    options.baud = baud;
-  }
-  if (!options.snapshot.empty() && !ends_in_png(options.snapshot)) {
-    error = options.snapshot + ": the picture's name must end in .png";
-    return false;
-  }
-  if (!options.snapshot.empty() && !options.record.empty() &&
-      one_file(options.snapshot, options.record)) {
-    error = options.snapshot + ": is the recording, which the picture would replace";
-    return false;
-  }
-  return true;
-}
-
-// pwmscope-YYYYMMDD-HHMMSS.txt, in local time.
-std::string default_recording_name() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char name[64];
-  std::strftime(name, sizeof name, "pwmscope-%Y%m%d-%H%M%S.txt", &local);
-  return name;
-}
-
-// Creates the recording; an existing file is never written over.
-int create_recording(const std::string& name, std::string& error) {
-  std::string path = kit::native_path(name);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = errno == EEXIST ? "exists already; the recording needs a new file (--record)"
-                            : std::string("cannot create: ") + std::strerror(errno);
-  }
-  return fd;
-}
-
-// Ends the recording: the device's last bytes are taken, the file is closed, and a
-// recording that lost bytes is told on standard error. True when it is complete.
-bool finish_recording(pwmscope::LiveCapture& live, int recording_fd, const std::string& name) {
-  live.stop();
-  std::string loss = live.recording_loss();
-  if (::close(recording_fd) != 0 && loss.empty()) {
-    loss = name + ": cannot write: " + std::strerror(errno);
-  }
-  if (loss.empty()) return true;
-  kit::flush_console();
-  std::fprintf(stderr, "pwmscope: %s\n", loss.c_str());
-  return false;
-}
-
-int live(std::string_view program, const LiveOptions& options) {
-  bool windowed = options.snapshot.empty();
-  pwmscope::Replay replay;
-  std::optional<pwmscope::SdlWindow> window;
-  if (windowed) {
-    window.emplace(replay.picture);
-    window->set_title(start_title);
-  }
-  print_line(sign_on);
-  kit::print_text(console, "exe name= ", Ending::none);
-  print_line(program);
-  kit::print_text(console, "Input FileName= ", Ending::none);
-  print_line(options.device);
-  if (windowed) print_help();
-  auto fail = [&](std::string_view name, std::string_view reason) {
-    refuse(name, reason, 1);
-    if (windowed) kit::closing_wait("Press enter to Exit", false);
-    return kit::exit_status(true);
-  };
-
-  // The port first: without it, no recording is created.
-  pwmscope::SerialPort port;
-  std::string error;
-  if (!port.open(options.device, pwmscope::baud_constant(options.baud), error)) {
-    return fail(options.device, error);
-  }
-  std::string record_name = options.record.empty() ? default_recording_name() : options.record;
-  int recording_fd = create_recording(record_name, error);
-  if (recording_fd < 0) return fail(record_name, error);
-  kit::print_text(console, "Recording to ", Ending::none);
-  print_line(record_name);
-  kit::flush_console();
-
-  pwmscope::LiveCapture capture(port.fd(), recording_fd, record_name);
-  if (!windowed) {
-    std::string png;
-    replay.set_up(nullptr);
-    pwmscope::run_live(replay, capture, nullptr);
-    kit::print_text(console, record_name, Ending::none);
-    kit::print_text(console, " File Printed, Press Enter", Ending::none);
-    png = pwmscope::encode_png(replay.picture);
-    bool recorded = finish_recording(capture, recording_fd, record_name);
-    port.close();
-    if (kit::file_open(options.snapshot, kit::FileMode::output, picture_file) == kit::status_ok) {
-      kit::write_bytes(picture_file, png);
-      kit::file_close(picture_file);
-    }
-    kit::report_file_failures("pwmscope");
-    return kit::exit_status(!recorded);
-  }
-
-  if (!window->open(error)) {
-    finish_recording(capture, recording_fd, record_name);
-    // A recording that never received a byte is no recording: it goes.
-    if (capture.received_bytes() == 0) ::unlink(kit::native_path(record_name).c_str());
-    return fail("the plot window", "cannot be opened: " + error);
-  }
-  window->set_title(window_title);
-  replay.set_up(&*window);
-  if (pwmscope::run_live(replay, capture, &*window)) {
-    if (std::string loss = capture.recording_loss(); !loss.empty()) {
-      pwmscope::show_recording_loss(replay.screen, loss);
-    }
-    kit::print_text(console, record_name, Ending::none);
-    kit::closing_wait(" File Printed, Press Enter", false);
-  }
-  bool recorded = finish_recording(capture, recording_fd, record_name);
-  return kit::exit_status(!recorded);
-}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (kit::answer_standard_option(argc, argv, "pwmscope", usage)) return kit::exit_status();
   std::string_view program = argc > 0 ? argv[0] : "pwmscope";
-  if (is_live_call(argc, argv)) {
-    LiveOptions options;
-    std::string error;
-    if (!parse_live_options(argc, argv, options, error)) {
-      std::fprintf(stderr, "pwmscope: %s\n", error.c_str());
-      std::fputs(usage.data(), stderr);
-      return misuse_status;
-    }
-    return live(program, options);
-  }
+  if (pwmscope::is_live_call(argc, argv)) return pwmscope::live_mode(program, argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "--snapshot") {
     if (argc < 4) {
       std::fputs("pwmscope: --snapshot needs the picture's name and the capture's name\n", stderr);

@@ -4,13 +4,13 @@
 #include "pwmscope/window_sdl.h"
 
 #include <SDL.h>
-#include <X11/Xlib.h>
-#include <X11/Xproto.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
+
+#include "pwmscope/display_errors.h"
 
 namespace pwmscope {
 namespace {
@@ -21,31 +21,6 @@ constexpr std::size_t key_buffer_size = 1024;
 // How often the events are looked at while the picture is shown unchanged.
 constexpr int idle_wait_ms = 100;
 
-// Errors beyond this many are not told, so that one repeated in every frame does not
-// flood the console.
-constexpr int x_errors_told_at_most = 10;
-
-XErrorHandler x_error_handler_before = nullptr;
-int x_errors_told = 0;
-
-// SDL ends a wait for events by sending a message to its window over a second connection
-// to the X server, and it does so for every event that arrives during the wait, the key
-// that ends the program included. The window goes with the first connection when the
-// program ends; a busy server may take that first and answer the message, still on its
-// way, with BadWindow, which Xlib's own handler would turn into an exit with status 1.
-// That message asked for nothing the tool needs. Other errors are told, and the replay
-// goes on: a picture that may lack a detail is no reason to stop.
-int tolerate_x_error(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
-  if (x_errors_told++ < x_errors_told_at_most) {
-    char text[256];
-    XGetErrorText(display, error->error_code, text, sizeof text);
-    std::fprintf(stderr, "pwmscope: the X server reported an error: %s (request %d)\n", text,
-                 int(error->request_code));
-  }
-  return 0;
-}
-
 }  // namespace
 
 SdlWindow::~SdlWindow() {
@@ -53,7 +28,7 @@ SdlWindow::~SdlWindow() {
   if (window_) SDL_DestroyWindow(window_);
   if (sdl_started_) SDL_Quit();
   // SDL_Quit has closed SDL's connections, so no error of theirs can come any more.
-  if (x_handler_installed_) XSetErrorHandler(x_error_handler_before);
+  if (x_handler_installed_) release_display_errors();
 }
 
 void SdlWindow::set_title(std::string_view title) {
@@ -63,7 +38,7 @@ void SdlWindow::set_title(std::string_view title) {
 
 bool SdlWindow::open(std::string& error) {
   // Installed before SDL connects: SDL's own handler hands errors on to the one it finds.
-  x_error_handler_before = XSetErrorHandler(tolerate_x_error);
+  guard_display_errors();
   x_handler_installed_ = true;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error = SDL_GetError();

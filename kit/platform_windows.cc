@@ -1,0 +1,472 @@
+// The kit on Windows: names are the system's own, every file and standard stream is in
+// binary mode, outputs are written beside their place and moved into it, the console is
+// told from other devices by its mode, and the line editor reads key events from the
+// console and draws on the console's screen. Ctrl-C, Ctrl-Break and closing the console
+// give the console its mode back and remove unfinished outputs.
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "kit/files.h"
+#include "kit/platform.h"
+
+namespace kit::platform {
+namespace {
+
+// The C library's error number for a system error, for the messages that name it.
+int error_number(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_READY:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    default:
+      return EINVAL;
+  }
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+FileIdentity identity_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return {};
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+}
+
+// Opens with every kind of sharing, so that a file being read can still be replaced by
+// another program, and an output's temporary file can be removed while it is open.
+HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0) {
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, disposition, flags | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A descriptor of the C library for a handle, in binary mode; -1 (handle closed) on failure.
+int descriptor_for(HANDLE handle, int flags) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
+
+bool is_folder(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The folder part of a path, with its final separator ("" for a bare name or a drive).
+std::string folder_of(const std::string& path) {
+  std::size_t separator = path.find_last_of("\\/:");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+// Creates a fresh file beside `final_path` that no one else uses, named after the output
+// with a random part. The name is listed as unfinished before the file exists.
+int create_temporary(const std::string& final_path, std::string& temporary_path,
+                     std::atomic<const char*>& unfinished) {
+  std::string folder = folder_of(final_path);
+  std::string base = final_path.substr(folder.size()).substr(0, 200);
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    std::uint64_t mix =
+        (std::uint64_t(now.QuadPart) ^ (std::uint64_t(GetCurrentProcessId()) << 32)) *
+            0x9E3779B97F4A7C15u +
+        std::uint64_t(attempt) * 0xBF58476D1CE4E5B9u;
+    std::string tag;
+    for (int i = 0; i < 8; ++i, mix >>= 8) tag += letters[(mix & 0xFF) % (sizeof letters - 1)];
+    temporary_path = folder + "." + base + "." + tag + ".tmp";
+    unfinished.store(temporary_path.c_str());
+    HANDLE handle = open_handle(temporary_path, GENERIC_WRITE, CREATE_NEW);
+    if (handle != INVALID_HANDLE_VALUE) {
+      SetFileAttributesA(temporary_path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+      int fd = descriptor_for(handle, _O_WRONLY);
+      if (fd >= 0) return fd;
+      DeleteFileA(temporary_path.c_str());
+      errno = EMFILE;
+    } else {
+      errno = error_number(GetLastError());
+    }
+    int error = errno;
+    unfinished.store(nullptr);
+    temporary_path.clear();
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+// ---- Names and files
+
+std::string native_path(std::string_view name) { return std::string(name); }
+
+FileIdentity identity_of(const std::string& path) {
+  HANDLE handle = open_handle(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  FileIdentity identity = identity_of_handle(handle);
+  CloseHandle(handle);
+  return identity;
+}
+
+int open_input(const std::string& path, InputFile& file) {
+  if (is_folder(path)) return EISDIR;
+  HANDLE handle = open_handle(path, GENERIC_READ, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return error_number(GetLastError());
+  bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  LARGE_INTEGER size = {};
+  file.sized = disk && GetFileSizeEx(handle, &size) && size.QuadPart > 0;
+  file.size = file.sized ? std::int64_t(size.QuadPart) : 0;
+  file.identity = identity_of_handle(handle);
+  file.fd = descriptor_for(handle, _O_RDONLY);
+  return file.fd < 0 ? EMFILE : 0;
+}
+
+// A file on disk (or a new one) is written under a temporary name and takes its place
+// when complete; devices such as NUL are written directly.
+int open_output(const std::string& path, int& fd, std::string& temporary_path,
+                std::string& final_path, std::atomic<const char*>& unfinished) {
+  if (is_folder(path)) return EISDIR;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) return EACCES;
+  bool direct = false;
+  HANDLE existing = open_handle(path, 0, OPEN_EXISTING);
+  if (existing != INVALID_HANDLE_VALUE) {
+    direct = GetFileType(existing) != FILE_TYPE_DISK;
+    CloseHandle(existing);
+  }
+  if (!direct && !path.empty()) {
+    fd = create_temporary(path, temporary_path, unfinished);
+    if (fd >= 0) {
+      final_path = path;
+      return 0;
+    }
+    if (!exists || errno != EACCES) return errno;
+  }
+  HANDLE handle = open_handle(path, GENERIC_WRITE, direct ? OPEN_EXISTING : CREATE_ALWAYS);
+  if (handle == INVALID_HANDLE_VALUE) return error_number(GetLastError());
+  fd = descriptor_for(handle, _O_WRONLY);
+  return fd < 0 ? EMFILE : 0;
+}
+
+int replace_file(const std::string& temporary_path, const std::string& final_path) {
+  if (MoveFileExA(temporary_path.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+  return error_number(GetLastError());
+}
+
+void remove_file(const char* path) noexcept { DeleteFileA(path); }
+
+long read_some(int fd, void* into, std::size_t size) {
+  unsigned int count = size > (1u << 30) ? 1u << 30 : unsigned(size);
+  return _read(fd, into, count);
+}
+
+long write_some(int fd, const void* data, std::size_t size) {
+  unsigned int count = size > (1u << 30) ? 1u << 30 : unsigned(size);
+  return _write(fd, data, count);
+}
+
+int close_file(int fd) { return _close(fd) == 0 ? 0 : errno; }
+
+bool seek_to(int fd, std::int64_t offset) { return _lseeki64(fd, offset, SEEK_SET) >= 0; }
+
+// ---- Standard streams and the console
+
+namespace {
+
+bool standard_output_closed_at_start = false;
+
+// Runs before main: every standard stream in binary mode, so that bytes pass as they
+// are (no CR before each LF, no end at a byte 26), and one that the caller did not give
+// opened on NUL, so that no file opened later can take its place.
+__attribute__((constructor(101))) void prepare_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) < 0) {
+      if (fd == 1) standard_output_closed_at_start = true;
+      int opened = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        _dup2(opened, fd);
+        _close(opened);
+      }
+    }
+    _setmode(fd, _O_BINARY);
+  }
+}
+
+}  // namespace
+
+bool standard_output_was_closed() { return standard_output_closed_at_start; }
+
+// A console has a console mode; the NUL device, which the C library takes for a
+// terminal, has none.
+bool is_terminal(int fd) {
+  DWORD mode;
+  return GetConsoleMode(handle_of(fd), &mode) != 0;
+}
+
+bool standard_input_seekable() {
+  return GetFileType(handle_of(0)) == FILE_TYPE_DISK && _lseeki64(0, 0, SEEK_CUR) >= 0;
+}
+
+bool give_back_standard_input(std::size_t count) {
+  return _lseeki64(0, -static_cast<long long>(count), SEEK_CUR) >= 0;
+}
+
+bool wait_for_standard_input() { return false; }
+
+const char* last_line_break(const char* data, std::size_t size) {
+  for (std::size_t i = size; i-- > 0;) {
+    if (data[i] == '\n' || data[i] == '\r') return data + i;
+  }
+  return nullptr;
+}
+
+std::uint64_t available_memory() {
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? std::uint64_t(status.ullAvailPhys) : 0;
+}
+
+std::string program_short_name() {
+  std::string name = __argv && __argv[0] ? __argv[0] : "";
+  std::size_t separator = name.find_last_of("\\/:");
+  if (separator != std::string::npos) name.erase(0, separator + 1);
+  if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0)
+    name.resize(name.size() - 4);
+  return name;
+}
+
+// ---- The console's modes and its events
+
+namespace {
+
+// The modes to give back, set before `raw_active`; read by the console event handler,
+// which runs on a thread of its own.
+HANDLE input_handle = INVALID_HANDLE_VALUE;
+HANDLE screen_handle = INVALID_HANDLE_VALUE;
+DWORD saved_input_mode = 0, saved_screen_mode = 0;
+std::atomic<bool> raw_active{false};
+
+void give_mode_back() {
+  if (!raw_active.exchange(false)) return;
+  SetConsoleMode(input_handle, saved_input_mode);
+  if (screen_handle != INVALID_HANDLE_VALUE) SetConsoleMode(screen_handle, saved_screen_mode);
+}
+
+// Ctrl-C, Ctrl-Break, the console closed, the user logging off: the console gets its
+// mode back and unfinished outputs go; the system's own handler then ends the program.
+BOOL WINAPI on_console_event(DWORD) {
+  give_mode_back();
+  remove_unfinished_outputs();
+  return FALSE;
+}
+
+#ifndef KIT_FUZZING
+[[maybe_unused]] const bool installed_at_start = (install_signal_handlers(), true);
+#endif
+
+}  // namespace
+
+void install_signal_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  std::atexit(give_mode_back);
+}
+
+// ---- The terminal of the line editor
+
+struct Terminal::State {
+  bool active = false;
+  bool owned_screen = false;
+  std::deque<int> pending;  // keys, and bytes of characters, not yet given
+  wchar_t high_surrogate = 0;
+};
+
+Terminal::Terminal() : state_(std::make_unique<State>()) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD input_mode;
+  if (!GetConsoleMode(input, &input_mode)) return;
+  // The line is drawn on the console's screen, whatever standard output is.
+  HANDLE screen =
+      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD screen_mode = 0;
+  if (screen != INVALID_HANDLE_VALUE && !GetConsoleMode(screen, &screen_mode)) {
+    CloseHandle(screen);
+    screen = INVALID_HANDLE_VALUE;
+  }
+  input_handle = input;
+  screen_handle = screen;
+  saved_input_mode = input_mode;
+  saved_screen_mode = screen_mode;
+  raw_active = true;
+  // Key events one by one, unechoed; Ctrl-C keeps its meaning.
+  DWORD raw_input =
+      (input_mode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT;
+  SetConsoleMode(input, raw_input);
+  // The editor moves the cursor with the usual terminal sequences.
+  if (screen != INVALID_HANDLE_VALUE) {
+    SetConsoleMode(screen,
+                   screen_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+  state_->owned_screen = screen != INVALID_HANDLE_VALUE;
+  state_->active = true;
+}
+
+Terminal::~Terminal() {
+  if (!state_->active) return;
+  give_mode_back();
+  if (state_->owned_screen) CloseHandle(screen_handle);
+  screen_handle = INVALID_HANDLE_VALUE;
+}
+
+bool Terminal::active() const { return state_->active; }
+
+namespace {
+
+// The editor's key for a key that types no character, or key_none.
+int special_key(WORD virtual_key) {
+  switch (virtual_key) {
+    case VK_LEFT:
+      return key_left;
+    case VK_RIGHT:
+      return key_right;
+    case VK_UP:
+      return key_up;
+    case VK_DOWN:
+      return key_down;
+    case VK_HOME:
+      return key_home;
+    case VK_END:
+      return key_end;
+    case VK_DELETE:
+      return key_delete;
+    default:
+      return key_none;
+  }
+}
+
+bool is_key(const INPUT_RECORD& record) {
+  return record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+         (record.Event.KeyEvent.uChar.UnicodeChar != 0 ||
+          special_key(record.Event.KeyEvent.wVirtualKeyCode) != key_none);
+}
+
+}  // namespace
+
+int Terminal::read_key() {
+  for (;;) {
+    if (!state_->pending.empty()) {
+      int next = state_->pending.front();
+      state_->pending.pop_front();
+      return next;
+    }
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!ReadConsoleInputW(input_handle, &record, 1, &count) || count == 0) return key_end_of_input;
+    if (!is_key(record)) continue;
+    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    wchar_t character = key.uChar.UnicodeChar;
+    int repeat = key.wRepeatCount > 0 ? key.wRepeatCount : 1;
+    if (character == 0) {
+      state_->pending.insert(state_->pending.end(), repeat, special_key(key.wVirtualKeyCode));
+      continue;
+    }
+    // A character beyond the basic plane comes as two halves.
+    wchar_t text[2] = {character, 0};
+    int length = 1;
+    if (character >= 0xD800 && character < 0xDC00) {
+      state_->high_surrogate = character;
+      continue;
+    }
+    if (character >= 0xDC00 && character < 0xE000 && state_->high_surrogate) {
+      text[0] = state_->high_surrogate;
+      text[1] = character;
+      length = 2;
+    }
+    state_->high_surrogate = 0;
+    // Characters reach the editor as the bytes of the console's input code page.
+    char bytes[16];
+    int size =
+        WideCharToMultiByte(GetConsoleCP(), 0, text, length, bytes, sizeof bytes, nullptr, nullptr);
+    for (int r = 0; r < repeat; ++r) {
+      for (int i = 0; i < size; ++i)
+        state_->pending.push_back(static_cast<unsigned char>(bytes[i]));
+    }
+  }
+}
+
+bool Terminal::keys_waiting() {
+  if (!state_->pending.empty()) return true;
+  INPUT_RECORD records[64];
+  DWORD count = 0;
+  if (!PeekConsoleInputW(input_handle, records, 64, &count)) return false;
+  for (DWORD i = 0; i < count; ++i) {
+    if (is_key(records[i])) return true;
+  }
+  return false;
+}
+
+int Terminal::width() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (screen_handle != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(screen_handle, &info) &&
+      info.dwSize.X > 0)
+    return info.dwSize.X;
+  return 80;
+}
+
+bool Terminal::shows_console() { return is_terminal(1); }
+
+void Terminal::draw(std::string_view bytes) {
+  std::size_t done = 0;
+  while (screen_handle != INVALID_HANDLE_VALUE && done < bytes.size()) {
+    DWORD written = 0;
+    if (!WriteConsoleA(screen_handle, bytes.data() + done, DWORD(bytes.size() - done), &written,
+                       nullptr) ||
+        written == 0)
+      return;  // the console is gone: edit on without drawing
+    done += written;
+  }
+}
+
+}  // namespace kit::platform

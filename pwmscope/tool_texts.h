@@ -1,0 +1,45 @@
+// The texts and small console pieces that the plotter's modes share: its usage, its
+// sign-on and window titles, the key help, and how a name is refused.
+#pragma once
+
+#include <string_view>
+
+namespace pwmscope::tool {
+
+inline constexpr std::string_view usage =
+    "Usage: pwmscope CAPTURE\n"
+    "       pwmscope --snapshot OUT.png CAPTURE\n"
+    "       pwmscope --port DEVICE [--baud N] [--record FILE] [--snapshot OUT.png]\n"
+    "Replays a text capture of the PWM firmware as traces in a 1280 x 1024 window.\n"
+    "Keys: Space pause, s step, q/w delay up/down, z column 0, l zero synchro, x exit.\n"
+    "With --snapshot the whole capture is drawn without a window and the picture is\n"
+    "written to OUT.png.\n"
+    "With --port the capture is drawn live from the serial device DEVICE (raw, 8 data\n"
+    "bits, no parity, 1 stop bit, no flow control, N baud, 115200 by default), and every\n"
+    "byte received is recorded into FILE (by default pwmscope-YYYYMMDD-HHMMSS.txt), which\n"
+    "replays later to the same picture. With --snapshot, the drawing goes on without a\n"
+    "window until the device ends, then the picture is written.\n";
+inline constexpr std::string_view sign_on =
+    "PWM capture plotter, freeware by the PIC18 kit authors, use at your own risk";
+inline constexpr std::string_view start_title = "pwmscope - PIC18F4431 PWM capture replay";
+inline constexpr std::string_view window_title = "pwmscope";
+inline constexpr int capture_file = 1;
+inline constexpr int picture_file = 2;
+inline constexpr int misuse_status = 2;
+
+/// A console line.
+void print_line(std::string_view text);
+
+/// The help on the keys, shown before the window opens.
+void print_help();
+
+/// Tells on standard error why `name` is refused and gives the exit status.
+int refuse(std::string_view name, std::string_view reason, int status);
+
+/// Whether a name ends in ".png", in any case.
+bool ends_in_png(std::string_view name);
+
+/// Names that lead to one file: the same path spelt two ways, or two links to one file.
+bool one_file(std::string_view a, std::string_view b);
+
+}  // namespace pwmscope::tool
