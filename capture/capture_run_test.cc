@@ -144,6 +144,13 @@ TEST(CapsheetRun, WritesOneSignedValueALine) {
     TempDir dir;
     write_file(dir / c.name, c.stream);
     auto run = run_tool("capsheet", {c.name}, "", dir.path());
+    if (c.name == "cap.txt" && kit::testing::testing_windows_programs()) {
+      // On Windows letter case names no other file: the output would be the capture.
+      EXPECT_EQ(run.err, "capsheet: cap.Txt: cannot create: it is the file being read\n");
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(read_file(dir / c.name), c.stream);
+      continue;
+    }
     EXPECT_EQ(after_memory_report(run.out), sheet_console(c.name, c.output, c.lone_line_feeds))
         << c.name;
     EXPECT_EQ(run.err, "") << c.name;

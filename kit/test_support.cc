@@ -65,8 +65,15 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 std::string tool_path(std::string_view tool) {
+  if (testing_windows_programs())
+    return std::string(std::getenv("KIT_WINDOWS_BIN_DIR")) + "/" + std::string(tool) + ".exe";
   const char* dir = std::getenv("KIT_BIN_DIR");
   return std::string(dir && *dir ? dir : KIT_BIN_DIR) + "/" + std::string(tool);
+}
+
+bool testing_windows_programs() {
+  const char* dir = std::getenv("KIT_WINDOWS_BIN_DIR");
+  return dir && *dir;
 }
 
 std::string find_program(std::string_view name) {
@@ -226,6 +233,13 @@ void Process::State::start(const Command& command, const TerminalSize* size) {
   std::vector<std::string> words, environment;
   std::vector<char*> argv, envp;
   if (!command.body) {
+    // Windows programs run under wine through scripts/wine-tool, which takes the
+    // program's path and argument 0 first.
+    if (testing_windows_programs() && path.ends_with(".exe")) {
+      words.push_back(path);
+      path = KIT_SOURCE_ROOT "/scripts/wine-tool";
+      words.insert(words.begin(), path);
+    }
     words.push_back(name);
     words.insert(words.end(), command.args.begin(), command.args.end());
     for (std::string& word : words) argv.push_back(word.data());

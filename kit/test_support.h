@@ -35,8 +35,13 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
-/// The path of a built program, such as tool_path("dumpflip").
+/// The path of a built program, such as tool_path("dumpflip"); the Windows build's
+/// "dumpflip.exe" when KIT_WINDOWS_BIN_DIR names its folder.
 std::string tool_path(std::string_view tool);
+
+/// True when the tools under test are the Windows build's (KIT_WINDOWS_BIN_DIR is set):
+/// each runs under wine (scripts/wine-tool), with drive C: as the folder it starts in.
+bool testing_windows_programs();
 
 /// The full path of a program found on PATH (or `name` itself when it holds a '/' and
 /// can be run); empty when there is none.

@@ -74,6 +74,8 @@ TEST(ListingRun, WorkedExamples) {
 }
 
 TEST(ListingRun, DefaultListings) {
+  if (kit::testing::testing_windows_programs())
+    GTEST_SKIP() << "under wine the test's folder is the root of drive C:, which has no parent";
   TempDir dir;
   fs::create_directories(dir / "_Out");
   fs::create_directories(dir / "work");

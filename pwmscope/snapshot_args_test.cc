@@ -72,9 +72,9 @@ TEST(SnapshotNames, RefusedBeforeAnythingIsWritten) {
        "pwmscope: old.png: " + not_text + "it is a PNG picture\n",
        true,
        ""},
-      {{"old.png", "nul.txt"},
+      {{"old.png", "nulbytes.txt"},
        1,
-       "pwmscope: nul.txt: " + not_text + "its first line holds NUL bytes\n",
+       "pwmscope: nulbytes.txt: " + not_text + "its first line holds NUL bytes\n",
        true,
        ""},
       // Names that will do: the picture is made, whatever the case of its ending.
@@ -96,7 +96,7 @@ TEST(SnapshotNames, RefusedBeforeAnythingIsWritten) {
     write_file(folder / "cap.txt", capture);
     write_file(folder / "text.png", capture);  // a text capture, oddly named
     write_file(folder / "old.png", old_picture);
-    write_file(folder / "nul.txt", std::string("#0001\0~0014\r\n#0002~0026\r\n", 25));
+    write_file(folder / "nulbytes.txt", std::string("#0001\0~0014\r\n#0002~0026\r\n", 25));
     fs::create_symlink("cap.txt", folder / "link.png");
     std::map<std::string, std::string> before = folder_contents(folder.path());
 

@@ -168,6 +168,7 @@ TEST(StepTabRun, OutputFailuresAreReportedAndTheRunGoesOn) {
 // Under a file-size limit (ulimit -f) every file grows past it: each is reported, the
 // older files of those names stay as they were, and no cut file is left behind.
 TEST(StepTabRun, AFileSizeLimitKeepsTheOlderFiles) {
+  if (kit::testing::testing_windows_programs()) GTEST_SKIP() << "a file-size limit is Linux's";
   TempDir dir;
   std::string err;
   for (const std::string& name : steptab3_files) {
@@ -205,6 +206,8 @@ TEST(StepTabRun, HelpAndVersionWriteNoFiles) {
 // On a terminal the prompts and the closing message are shown and the answers are typed
 // with the line editor.
 TEST(StepTabRun, DialogueOnATerminal) {
+  if (kit::testing::testing_windows_programs())
+    GTEST_SKIP() << "the Windows console's dialogue is tried in tmux (WindowsConsole tests)";
   TempDir dir;
   kit::testing::Command command;
   command.program = kit::testing::tool_path("steptab2");
