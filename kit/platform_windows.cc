@@ -364,9 +364,19 @@ bool Terminal::active() const { return state_->active; }
 
 namespace {
 
-// The editor's key for a key that types no character, or key_none.
+// The editor's key for a key event without a character, or key_none. Consoles differ in
+// whether Escape, Backspace, Tab and Enter come with their control character; without
+// it they are taken by their key.
 int special_key(WORD virtual_key) {
   switch (virtual_key) {
+    case VK_ESCAPE:
+      return 27;
+    case VK_BACK:
+      return 8;
+    case VK_TAB:
+      return 9;
+    case VK_RETURN:
+      return 13;
     case VK_LEFT:
       return key_left;
     case VK_RIGHT:

@@ -1,0 +1,141 @@
+// The line editor of the Windows build in a console: steptab2.exe under wine, in a tmux
+// window of its own. Keys go in with `tmux send-keys`, the screen comes back with
+// `tmux capture-pane`, and the table the answers give is compared with the one they give
+// on Linux. Wine's console reads Home and End in the form ESC [ H and ESC [ F.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/test_support.h"
+
+namespace kit {
+namespace {
+
+using testing::Command;
+using testing::run_program;
+using testing::TempDir;
+
+// A tmux server of the test's own, with one window of 80 x 24 running `program`.
+class TmuxConsole {
+ public:
+  TmuxConsole(const std::filesystem::path& folder, const std::vector<std::string>& program)
+      : socket_("kit-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
+    std::vector<std::string> args = {"new-session", "-d", "-x", "80",
+                                     "-y",          "24", "-c", folder.string()};
+    args.insert(args.end(), program.begin(), program.end());
+    auto started = tmux(args);
+    EXPECT_EQ(started.status, 0) << started.err;
+    // The window stays after the program ends, so that its last screen can be read.
+    tmux({"set-option", "-t", "0", "remain-on-exit", "on"});
+  }
+  ~TmuxConsole() { tmux({"kill-server"}); }
+
+  std::string screen() { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
+
+  // Waits until the screen shows `text` (tmux leaves out the blanks that end a row);
+  // fails the test naming it otherwise.
+  bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the console never showed \"" << text << "\"; it shows:\n" << screen();
+    return false;
+  }
+
+  // Keys by tmux's names ("Enter", "Left", "BSpace") or as text.
+  void keys(const std::vector<std::string>& names) {
+    std::vector<std::string> args = {"send-keys", "-t", "0"};
+    args.insert(args.end(), names.begin(), names.end());
+    tmux(args);
+  }
+  // Bytes as they come from a terminal, for keys that tmux spells another way.
+  void bytes(const std::string& raw) {
+    std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
+    for (unsigned char c : raw) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", c);
+      args.push_back(hex);
+    }
+    tmux(args);
+  }
+
+ private:
+  testing::ToolRun tmux(std::vector<std::string> args) {
+    Command command;
+    command.program = "tmux";
+    command.args = {"-L", socket_, "-f", "/dev/null"};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    return run_program(command, std::chrono::seconds(60));
+  }
+
+  std::string socket_;
+  static inline std::atomic<int> count_{0};
+};
+
+const std::string home = "\x1b[H", end = "\x1b[F";
+
+TEST(WindowsConsole, TypedAndEditedAnswersGiveTheTable) {
+  if (!testing::require_programs({"tmux", "wine"})) return;
+  ASSERT_TRUE(testing::testing_windows_programs()) << "KIT_WINDOWS_BIN_DIR is not set";
+  TempDir dir;
+  TmuxConsole console(dir.path(), {KIT_SOURCE_ROOT "/scripts/wine-tool",
+                                   testing::tool_path("steptab2"), "steptab2"});
+  ASSERT_TRUE(console.wait_for("Interrupt Freq, Hz:?"));
+  // "100", two to the left, "0": 1000; End, "0": 10000.
+  console.keys({"100", "Left", "Left", "0"});
+  console.bytes(end);
+  console.keys({"0"});
+  ASSERT_TRUE(console.wait_for("Interrupt Freq, Hz:? 10000"));
+  console.keys({"Enter"});
+  ASSERT_TRUE(console.wait_for("Maximum RPM:?"));
+  // "x" taken back, "0000", Home, Delete, "3": 3000; Delete at the end changes nothing.
+  console.keys({"x", "BSpace", "0000"});
+  console.bytes(home);
+  console.keys({"DC", "3"});
+  console.bytes(end);
+  console.keys({"DC"});
+  ASSERT_TRUE(console.wait_for("Maximum RPM:? 3000"));
+  console.keys({"Enter"});
+  ASSERT_TRUE(console.wait_for("Output data in c:\\s2.inc, End Prog, Any Key 2 Exit"));
+  console.keys({"Enter"});
+  ASSERT_TRUE(console.wait_for("Pane is dead (status 0"));
+  EXPECT_EQ(testing::read_file(dir / "s2.inc"),
+            testing::read_file(std::filesystem::path(KIT_SOURCE_ROOT) /
+                               "steptab/testdata/worked2.s2.inc"));
+}
+
+TEST(WindowsConsole, EscapeEmptiesTheLineAndTabsAlign) {
+  if (!testing::require_programs({"tmux", "wine"})) return;
+  ASSERT_TRUE(testing::testing_windows_programs()) << "KIT_WINDOWS_BIN_DIR is not set";
+  TempDir dir;
+  TmuxConsole console(dir.path(), {KIT_SOURCE_ROOT "/scripts/wine-tool",
+                                   testing::tool_path("steptab2"), "steptab2"});
+  ASSERT_TRUE(console.wait_for("Interrupt Freq, Hz:?"));
+  console.keys({"777"});
+  ASSERT_TRUE(console.wait_for("Hz:? 777"));
+  // A lone Escape empties the line; a Tab moves to the next multiple of eight.
+  console.keys({"Escape"});
+  console.keys({"Tab", "10000"});
+  ASSERT_TRUE(console.wait_for("Interrupt Freq, Hz:?         10000"));
+  console.keys({"Enter"});
+  ASSERT_TRUE(console.wait_for("Maximum RPM:?"));
+  console.keys({"3000", "Enter"});
+  ASSERT_TRUE(console.wait_for("Any Key 2 Exit"));
+  console.keys({"Enter"});
+  ASSERT_TRUE(console.wait_for("Pane is dead (status 0"));
+  EXPECT_EQ(testing::read_file(dir / "s2.inc"),
+            testing::read_file(std::filesystem::path(KIT_SOURCE_ROOT) /
+                               "steptab/testdata/worked2.s2.inc"));
+}
+
+}  // namespace
+}  // namespace kit
