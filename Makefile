@@ -11,7 +11,7 @@ endif
 CTEST := ctest --output-on-failure --no-tests=error --timeout 1200 -j $(JOBS)
 
 .PHONY: build build-sanitize check test test-plain test-sanitize test-valgrind fuzz \
-	format format-check demo bench clean
+	format format-check demo bench clean windows package-windows test-windows
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) >/dev/null
@@ -27,7 +27,7 @@ check:
 test: test-plain test-sanitize
 
 test-plain: build
-	cd build && $(CTEST)
+	cd build && $(CTEST) -LE '^windows$$'
 
 # The sanitizer build, optimised (-O1), in build-asan/.
 build-sanitize:
@@ -38,7 +38,7 @@ build-sanitize:
 # not the tools' memory (installing, the Debian package, manual pages, gputils, the window).
 test-sanitize: build-sanitize
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		$(CTEST) -LE '^system$$'
+		$(CTEST) -LE '^(system|windows)$$'
 
 # The tests labelled `unit` and `fuzz`, and each tool on a realistic input, under
 # valgrind's memcheck (scripts/valgrind-suite).
@@ -65,8 +65,30 @@ demo: build
 bench: build
 	bash bench/run_all
 
+# The seven programs for 64-bit Windows, cross-built with Debian's mingw-w64 into
+# build-windows/bin/*.exe; scripts/deps-windows installs the cross compilers and wine,
+# and builds SDL2, libpng and zlib for Windows into KIT_WINDOWS_PREFIX once.
+KIT_WINDOWS_PREFIX ?= /opt/pic18kit-windows
+export KIT_WINDOWS_PREFIX
+
+windows:
+	bash scripts/deps-windows
+	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DKIT_WINDOWS_PREFIX=$(KIT_WINDOWS_PREFIX) -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_CROSSCOMPILING_EMULATOR=$(CURDIR)/scripts/wine-run $(LAUNCHER) >/dev/null
+	cmake --build build-windows -j $(JOBS)
+
+# build-windows/pic18kit-VERSION-windows-x64.zip: the programs, manual pages, a README.
+package-windows: windows
+	bash scripts/package-windows
+
+# The Windows build under wine: its unit tests, the Linux build's end-to-end tests
+# against its programs, its line editor in tmux, its zip (scripts/test-windows).
+test-windows: build package-windows
+	bash scripts/test-windows
+
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-windows
 
 # The programs and their manual pages under PREFIX, below DESTDIR when it is given;
 # `uninstall` removes what the last install wrote; `package` writes build/pic18kit_*.deb.

@@ -1,7 +1,9 @@
 // The line editor of the Windows build in a console: steptab2.exe under wine, in a tmux
 // window of its own. Keys go in with `tmux send-keys`, the screen comes back with
 // `tmux capture-pane`, and the table the answers give is compared with the one they give
-// on Linux. Wine's console reads Home and End in the form ESC [ H and ESC [ F.
+// on Linux. Wine's console reads Home and End in the form ESC [ H and ESC [ F. An Enter
+// is sent only once the editor shows the line's text: wine's console may take an Enter
+// typed before the editor sets its mode as the end of a line read in its own line mode.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,13 +29,14 @@ class TmuxConsole {
  public:
   TmuxConsole(const std::filesystem::path& folder, const std::vector<std::string>& program)
       : socket_("kit-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
-    std::vector<std::string> args = {"new-session", "-d", "-x", "80",
-                                     "-y",          "24", "-c", folder.string()};
+    // The program's end is told on the screen by a shell around it, which then waits:
+    // tmux itself may be slow to notice the end of a pane's program.
+    std::vector<std::string> args = {
+        "new-session", "-d", "-x", "80", "-y", "24", "-c", folder.string(), "sh", "-c",
+        "\"$0\" \"$@\"; echo \"[ended $?]\"; exec sleep 600"};
     args.insert(args.end(), program.begin(), program.end());
     auto started = tmux(args);
     EXPECT_EQ(started.status, 0) << started.err;
-    // The window stays after the program ends, so that its last screen can be read.
-    tmux({"set-option", "-t", "0", "remain-on-exit", "on"});
   }
   ~TmuxConsole() { tmux({"kill-server"}); }
 
@@ -106,8 +109,10 @@ TEST(WindowsConsole, TypedAndEditedAnswersGiveTheTable) {
   ASSERT_TRUE(console.wait_for("Maximum RPM:? 3000"));
   console.keys({"Enter"});
   ASSERT_TRUE(console.wait_for("Output data in c:\\s2.inc, End Prog, Any Key 2 Exit"));
+  console.keys({"x"});
+  ASSERT_TRUE(console.wait_for("Any Key 2 Exitx"));
   console.keys({"Enter"});
-  ASSERT_TRUE(console.wait_for("Pane is dead (status 0"));
+  ASSERT_TRUE(console.wait_for("[ended 0]"));
   EXPECT_EQ(testing::read_file(dir / "s2.inc"),
             testing::read_file(std::filesystem::path(KIT_SOURCE_ROOT) /
                                "steptab/testdata/worked2.s2.inc"));
@@ -128,10 +133,14 @@ TEST(WindowsConsole, EscapeEmptiesTheLineAndTabsAlign) {
   ASSERT_TRUE(console.wait_for("Interrupt Freq, Hz:?         10000"));
   console.keys({"Enter"});
   ASSERT_TRUE(console.wait_for("Maximum RPM:?"));
-  console.keys({"3000", "Enter"});
-  ASSERT_TRUE(console.wait_for("Any Key 2 Exit"));
+  console.keys({"3000"});
+  ASSERT_TRUE(console.wait_for("Maximum RPM:? 3000"));
   console.keys({"Enter"});
-  ASSERT_TRUE(console.wait_for("Pane is dead (status 0"));
+  ASSERT_TRUE(console.wait_for("Any Key 2 Exit"));
+  console.keys({"x"});
+  ASSERT_TRUE(console.wait_for("Any Key 2 Exitx"));
+  console.keys({"Enter"});
+  ASSERT_TRUE(console.wait_for("[ended 0]"));
   EXPECT_EQ(testing::read_file(dir / "s2.inc"),
             testing::read_file(std::filesystem::path(KIT_SOURCE_ROOT) /
                                "steptab/testdata/worked2.s2.inc"));
