@@ -738,6 +738,18 @@ ToolRun run_program(const std::vector<std::string>& argv, std::string_view input
   return run;
 }
 
+PtyPair::PtyPair() {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
+      ptsname_r(master, name, sizeof name) == 0)
+    slave = name;
+}
+
+PtyPair::~PtyPair() { close_master(); }
+
+void PtyPair::close_master() { close_fd(master); }
+
 std::string after_memory_report(std::string_view out) {
   static const std::regex report(
       "^Free memory:\r\n([0-9]+) bytes\r\n([0-9]+) kilobytes\r\n([0-9]+) megabytes\r\n");

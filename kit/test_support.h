@@ -185,6 +185,20 @@ ToolRun run_program(const std::vector<std::string>& argv, std::string_view input
                     const std::filesystem::path& cwd, const ProgramStreams& streams,
                     int limit_seconds = 120);
 
+/// A pseudo-terminal standing in for a serial port: the test holds the master side, and
+/// `slave` names the device that a program opens as its port (empty when none was made).
+struct PtyPair {
+  PtyPair();
+  ~PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+  /// Closes the master side, as an adapter does that is unplugged.
+  void close_master();
+
+  int master = -1;
+  std::string slave;
+};
+
 /// Checks the free-memory report that opens the output of the file tools (four lines:
 /// "Free memory:", then bytes, kilobytes and megabytes with consistent figures) and
 /// returns what follows it. Fails the current test when the form is wrong.

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,34 +23,20 @@
 #include <vector>
 
 #include "kit/test_support.h"
+#include "pwmscope/picture_reading.h"
 
 namespace pwmscope {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kit::testing::PtyPair;
 using kit::testing::read_file;
 using kit::testing::TempDir;
 using kit::testing::ToolRun;
 using kit::testing::write_file;
 
 const std::string testdata = PWMSCOPE_TESTDATA;
-
-// The master side of a fresh pty; the slave is the device the tool opens.
-struct PtyPair {
-  PtyPair() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = ptsname(master);
-  }
-  ~PtyPair() { close_master(); }
-  void close_master() {
-    if (master >= 0) ::close(master);
-    master = -1;
-  }
-  int master = -1;
-  std::string slave;
-};
 
 // Writes `bytes` in pieces of 1 to 300 bytes, paced a little as a slow line is.
 void feed(int master, const std::string& bytes, unsigned seed) {
@@ -109,17 +94,6 @@ class Running {
   ToolRun result_;
   std::atomic<bool> finished_ = false;
 };
-
-// A PNG picture's pixels as RGB, or nothing when it is no PNG.
-std::string png_rgb(const std::string& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::string rgb(PNG_IMAGE_SIZE(image), '\0');
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-  return rgb;
-}
 
 std::string snapshot_of_file(const fs::path& folder, const std::string& capture) {
   ToolRun run =

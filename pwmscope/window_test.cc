@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -38,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using kit::testing::PtyPair;
 using kit::testing::TempDir;
 
 const std::string testdata = PWMSCOPE_TESTDATA;
@@ -111,17 +111,6 @@ int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string png_rgb(const std::string& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::string rgb(PNG_IMAGE_SIZE(image), '\0');
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-  if (image.width != picture_width || image.height != picture_height) return {};
-  return rgb;
 }
 
 std::size_t differing_pixels(const std::string& a, const std::string& b) {
@@ -344,21 +333,6 @@ TEST_F(WindowTest, StartedWithStandardInputAndOutputClosed) {
             std::string("pwmscope: standard output: cannot write: ") + std::strerror(EBADF) + "\n");
   EXPECT_EQ(kit::testing::read_file(folder_ / "out.txt"), "");
 }
-
-// A pty's master side in the place of a serial adapter; the slave is the device.
-struct PtyPair {
-  PtyPair() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
-  }
-  ~PtyPair() { close_master(); }
-  void close_master() {
-    if (master >= 0) ::close(master);
-    master = -1;
-  }
-  int master = -1;
-  std::string slave;
-};
 
 // The lines of a fixture, from `first` for `count` lines, each with its line end.
 std::string lines_of(const std::string& text, std::size_t first, std::size_t count) {
