@@ -37,7 +37,7 @@ double timed_run(const std::string& program, const std::filesystem::path& folder
   command.program = program;
   command.argv0 = "steptab3";
   command.cwd = folder;
-  command.input_fd = answers;
+  command.in = kit::testing::Stream::descriptor(answers);
   Clock::time_point start = Clock::now();
   int status = kit::testing::Process(command).finish().status;
   double elapsed = seconds_since(start);

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/test_dump.h"
 #include "kit/test_faults.h"
 #include "kit/test_support.h"
 
@@ -21,31 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Long enough that the test can stop the tool halfway through. The sanitizer build runs
-// the tools many times slower, so a shorter input does there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::int64_t long_input_size = std::int64_t(8) << 20;
-#else
-constexpr std::int64_t long_input_size = std::int64_t(32) << 20;
-#endif
-
+using capture::testing::dump_of;
 using kit::testing::Child;
+using kit::testing::long_input_size;
 using kit::testing::read_file;
 using kit::testing::TempDir;
 using kit::testing::ToolRun;
 using kit::testing::write_file;
 
-// What each converter makes of bytes, worked out here on its own.
-std::string dump_of(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(2 * bytes.size());
-  for (unsigned char byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 15]);
-  }
-  return text;
-}
+// What the converters make of bytes, worked out here on their own (dumpflip's dump is in
+// capture/test_dump.h).
 
 // Clean hex text only: pairs of digits, and a last digit alone in a text of odd length.
 std::string restore_of(std::string_view text) {

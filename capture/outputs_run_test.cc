@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "capture/test_dump.h"
 #include "kit/test_faults.h"
 #include "kit/test_support.h"
 
@@ -18,15 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Long enough that the test can stop the tool halfway through. The sanitizer build runs
-// the tools many times slower, so a shorter input does there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::int64_t long_input_size = std::int64_t(8) << 20;
-#else
-constexpr std::int64_t long_input_size = std::int64_t(32) << 20;
-#endif
-
+using capture::testing::dump_of;
 using kit::testing::Child;
+using kit::testing::long_input_size;
+using kit::testing::names_in;
 using kit::testing::read_file;
 using kit::testing::running_as_root;
 using kit::testing::SmallDisk;
@@ -34,23 +30,6 @@ using kit::testing::TempDir;
 using kit::testing::ToolRun;
 using kit::testing::write_file;
 using Names = std::set<std::string>;
-
-Names entries(const fs::path& folder) {
-  Names names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-std::string dump_of(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(2 * bytes.size());
-  for (unsigned char byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 15]);
-  }
-  return text;
-}
 
 // The two converters with an input name, the output name they derive from it, and an
 // input whose output is about twice its size or more.
@@ -90,7 +69,7 @@ TEST(ConverterOutputs, TwoRunsWritingOneOutputLeaveOneWholeFile) {
   std::string output = read_file(dir / "data.bi_");
   EXPECT_EQ(output.size(), 2 * long_input.size());
   EXPECT_TRUE(output == dump_of(long_input)) << "the dump is not the long run's whole dump";
-  EXPECT_EQ(entries(dir.path()), (Names{"data.bi_", "data.bik", "data.bin"}));
+  EXPECT_EQ(names_in(dir.path()), (Names{"data.bi_", "data.bik", "data.bin"}));
 }
 
 // A file-size limit (ulimit -f) for the programs started while it lives.
@@ -127,7 +106,7 @@ TEST(ConverterOutputs, AFileSizeLimitKeepsTheOlderOutput) {
     EXPECT_EQ(run.err, c.tool + ": " + c.output + ": cannot write: File too large\n");
     EXPECT_EQ(read_file(dir / c.output), "older");
     EXPECT_EQ(read_file(dir / c.input), input);
-    EXPECT_EQ(entries(dir.path()), (Names{c.input, c.output}));
+    EXPECT_EQ(names_in(dir.path()), (Names{c.input, c.output}));
   }
 }
 
@@ -144,7 +123,7 @@ TEST(ConverterOutputs, AFullDiskKeepsTheOlderOutput) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.tool + ": " + c.output + ": cannot write: No space left on device\n");
     EXPECT_EQ(read_file(dir / "disk" / c.output), "older");
-    EXPECT_EQ(entries(dir / "disk"), (Names{c.input, c.output}));
+    EXPECT_EQ(names_in(dir / "disk"), (Names{c.input, c.output}));
     fs::remove(dir / "disk" / c.input);
     fs::remove(dir / "disk" / c.output);
   }
@@ -166,8 +145,8 @@ TEST(ConverterOutputs, ALinkedOutputReplacesItsTargetWithItsPermissions) {
   struct stat info;
   ASSERT_EQ(stat((dir / "keep" / "dump.hex").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0604u);
-  EXPECT_EQ(entries(dir / "work"), (Names{"data.bi_", "data.bin"}));
-  EXPECT_EQ(entries(dir / "keep"), (Names{"dump.hex"}));
+  EXPECT_EQ(names_in(dir / "work"), (Names{"data.bi_", "data.bin"}));
+  EXPECT_EQ(names_in(dir / "keep"), (Names{"dump.hex"}));
 }
 
 }  // namespace

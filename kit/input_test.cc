@@ -127,7 +127,7 @@ std::string with_stdin(const std::string& input, void (*body)()) {
   int in = open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(in, 0);
   testing::Command command;
-  command.input_fd = in;
+  command.in = testing::Stream::descriptor(in);
   command.body = [body] {
     body();
     flush_console();

@@ -8,18 +8,24 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 
 #include "kit/console.h"
 #include "kit/console_internal.h"
+#include "kit/test_screen.h"
 #include "kit/test_support.h"
-#include "kit/test_terminal.h"
 
 namespace kit {
 namespace {
 
-using testing::JobOptions;
-using testing::TerminalJob;
+using testing::Command;
+using testing::cooked_mode;
+using testing::Process;
+using testing::raw_mode;
+using testing::Screen;
+using testing::TerminalSize;
+using testing::wait_for_prompt;
 
 const std::string left = "\x1b[D", right = "\x1b[C", up = "\x1b[A", down = "\x1b[B";
 const std::string home = "\x1b[H", end = "\x1b[F", del = "\x1b[3~", esc = "\x1b";
@@ -83,41 +89,57 @@ struct LineModel {
 
 // The editor as a tool meets it: "P? " shown on the console, then one edited line, which
 // is reported on a line of its own between brackets.
-void edit_after_prompt() {
+int edit_after_prompt() {
   install_signal_handlers();
-  if (write(1, prompt.data(), prompt.size()) < 0) _exit(1);
+  if (write(1, prompt.data(), prompt.size()) < 0) return 1;
   std::string line = edit_line(std::int64_t(prompt.size()), prompt);
   std::string report = "\n[" + line + "]\n";
-  if (write(1, report.data(), report.size()) < 0) _exit(1);
+  if (write(1, report.data(), report.size()) < 0) return 1;
+  return 0;
 }
 
-std::string line_of(const TerminalJob& job) {
-  auto open = job.sent.rfind("\n[");
-  auto close = job.sent.rfind("]");
+// Runs `body` on a terminal as a shell with job control runs a program.
+Command job_of(std::function<int()> body) {
+  Command command;
+  command.body = std::move(body);
+  command.job_control = true;
+  return command;
+}
+
+// The terminals of the tests: 20 columns, where lines wrap soon, or the usual 80.
+constexpr TerminalSize narrow{24, 20};
+
+std::string line_of(const Process& job) {
+  const std::string& sent = job.screen();
+  auto open = sent.rfind("\n[");
+  auto close = sent.rfind("]");
   if (open == std::string::npos || close == std::string::npos || close < open) return "<none>";
-  return job.sent.substr(open + 2, close - open - 2);
+  return sent.substr(open + 2, close - open - 2);
 }
 
 // Types the key groups one after another. After each group the screen must come to show
 // what the model expects; after the group with Enter, the program reports its line.
-void edit(TerminalJob& job, LineModel& model, const std::vector<std::string>& groups) {
-  ASSERT_TRUE(job.wait_for([&] { return job.screen.shows(0, prompt, prompt.size()) && job.raw(); }))
-      << job.screen.dump();
+void edit(Process& job, Screen& screen, LineModel& model, const std::vector<std::string>& groups) {
+  ASSERT_TRUE(job.read_until([&] {
+    return screen.follow(job.screen()).shows(0, prompt, prompt.size()) &&
+           raw_mode(job.terminal_mode());
+  })) << screen.dump();
   for (const std::string& keys : groups) {
     model.type(keys);
-    job.type(keys);
+    job.send(keys);
     if (model.ended) break;
-    ASSERT_TRUE(job.wait_for([&] {
-      return job.screen.shows(0, prompt + model.text, prompt.size() + model.pos);
+    ASSERT_TRUE(job.read_until([&] {
+      return screen.follow(job.screen()).shows(0, prompt + model.text, prompt.size() + model.pos);
     })) << "after "
         << ::testing::PrintToString(keys) << " the screen should show "
         << ::testing::PrintToString(prompt + model.text) << " with the cursor on cell "
         << prompt.size() + model.pos << "; it shows:\n"
-        << job.screen.dump();
+        << screen.dump();
   }
   ASSERT_TRUE(model.ended) << "the keys end with Enter";
   EXPECT_EQ(job.next_event(), "exited 0");
-  job.read_to_end();
+  job.finish();
+  screen.follow(job.screen());
 }
 
 TEST(LineEditor, KeysEditTheLine) {
@@ -168,16 +190,17 @@ TEST(LineEditor, KeysEditTheLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.keys));
-    TerminalJob job(edit_after_prompt, JobOptions().width(20));
+    Process job(job_of(edit_after_prompt), narrow);
+    Screen screen(20, 24);
     LineModel model{20, ""};
-    edit(job, model, c.keys);
+    edit(job, screen, model, c.keys);
     EXPECT_EQ(model.text, c.line) << "the model disagrees with the table";
     EXPECT_EQ(line_of(job), c.line);
     // The report follows on the row right after the line, and the terminal is cooked.
     std::size_t rows = (prompt.size() + c.line.size() + 19) / 20;
-    EXPECT_EQ(job.screen.row(rows).rfind("[", 0), 0u) << job.screen.dump();
-    EXPECT_TRUE(job.cooked());
-    EXPECT_EQ(job.screen.unknown(), "");
+    EXPECT_EQ(screen.row(rows).rfind("[", 0), 0u) << screen.dump();
+    EXPECT_TRUE(cooked_mode(job.terminal_mode()));
+    EXPECT_EQ(screen.unknown(), "");
   }
 }
 
@@ -202,11 +225,12 @@ TEST(LineEditor, ScreenFollowsEveryEdit) {
       groups.push_back(keys_in_group);
     }
     groups.push_back("\r");
-    TerminalJob job(edit_after_prompt, JobOptions().width(20));
+    Process job(job_of(edit_after_prompt), narrow);
+    Screen screen(20, 24);
     LineModel model{20, ""};
-    edit(job, model, groups);
+    edit(job, screen, model, groups);
     EXPECT_EQ(line_of(job), model.text);
-    EXPECT_EQ(job.screen.unknown(), "");
+    EXPECT_EQ(screen.unknown(), "");
   }
 }
 
@@ -220,64 +244,72 @@ TEST(LineEditor, DeleteAtTheEndBeeps) {
       {{del, del, "\r"}, 2},
   };
   for (const Case& c : cases) {
-    TerminalJob job(edit_after_prompt, JobOptions().width(20));
+    Process job(job_of(edit_after_prompt), narrow);
+    Screen screen(20, 24);
     LineModel model{20, ""};
-    edit(job, model, c.keys);
+    edit(job, screen, model, c.keys);
     EXPECT_EQ(line_of(job), model.text);
-    EXPECT_EQ(job.screen.beeps(), c.beeps) << ::testing::PrintToString(c.keys);
+    EXPECT_EQ(screen.beeps(), c.beeps) << ::testing::PrintToString(c.keys);
   }
 }
 
 TEST(LineEditor, InputPromptShowsThePromptAndEndsTheLine) {
-  TerminalJob job([] {
-    install_signal_handlers();
-    std::string line;
-    input_prompt("Interrupt Freq, Hz:", true);
-    input_text(line);
-    print_text(console, "[" + line + "]", Ending::line);
-    flush_console();
-  });
-  ASSERT_TRUE(job.wait_for_prompt("Interrupt Freq, Hz:? "));
-  job.type("10000\r");
+  Process job(job_of([] {
+                install_signal_handlers();
+                std::string line;
+                input_prompt("Interrupt Freq, Hz:", true);
+                input_text(line);
+                print_text(console, "[" + line + "]", Ending::line);
+                flush_console();
+                return 0;
+              }),
+              TerminalSize{});
+  ASSERT_TRUE(wait_for_prompt(job, "Interrupt Freq, Hz:? "));
+  job.send("10000\r");
   EXPECT_EQ(job.next_event(), "exited 0");
-  job.read_to_end();
-  EXPECT_EQ(job.sent.rfind("Interrupt Freq, Hz:? ", 0), 0u) << job.sent;
-  EXPECT_EQ(job.screen.row(0), "Interrupt Freq, Hz:? 10000");
-  EXPECT_EQ(job.screen.row(1), "[10000]");
-  EXPECT_TRUE(job.cooked());
+  job.finish();
+  Screen screen(80, 24);
+  screen.follow(job.screen());
+  EXPECT_EQ(job.screen().rfind("Interrupt Freq, Hz:? ", 0), 0u) << job.screen();
+  EXPECT_EQ(screen.row(0), "Interrupt Freq, Hz:? 10000");
+  EXPECT_EQ(screen.row(1), "[10000]");
+  EXPECT_TRUE(cooked_mode(job.terminal_mode()));
 }
 
 // A text that ends exactly at the right margin, then Enter: the line end that follows
 // starts the next row, with no empty row in between.
 TEST(LineEditor, LineFillingItsRowEndsWithoutAnEmptyRow) {
   for (std::size_t length : {17u, 37u}) {
-    TerminalJob job(edit_after_prompt, JobOptions().width(20));
+    Process job(job_of(edit_after_prompt), narrow);
+    Screen screen(20, 24);
     LineModel model{20, ""};
-    edit(job, model, {std::string(length, 'm'), "\r"});
+    edit(job, screen, model, {std::string(length, 'm'), "\r"});
     std::size_t rows = (prompt.size() + length) / 20;
-    EXPECT_EQ(job.screen.row(rows), ("[" + std::string(length, 'm') + "]").substr(0, 20))
-        << job.screen.dump();
+    EXPECT_EQ(screen.row(rows), ("[" + std::string(length, 'm') + "]").substr(0, 20))
+        << screen.dump();
   }
 }
 
 TEST(LineEditor, KeysTypedAheadAreKept) {
-  TerminalJob job([] {
-    install_signal_handlers();
-    // The keys arrive while the program is still busy: it waits until they are there.
-    for (;;) {
-      int count = 0;
-      if (ioctl(0, FIONREAD, &count) == 0 && count >= 13) break;
-      usleep(1000);
-    }
-    std::string line = edit_line(0, "");
-    std::string second = edit_line(0, "");
-    std::string report = "\n[" + line + "|" + second + "]\n";
-    if (write(1, report.data(), report.size()) < 0) _exit(1);
-  });
-  job.type("early\rsecond\r");
+  Process job(job_of([] {
+                install_signal_handlers();
+                // The keys arrive while the program is still busy: it waits until they are
+                // there.
+                for (;;) {
+                  int count = 0;
+                  if (ioctl(0, FIONREAD, &count) == 0 && count >= 13) break;
+                  usleep(1000);
+                }
+                std::string line = edit_line(0, "");
+                std::string second = edit_line(0, "");
+                std::string report = "\n[" + line + "|" + second + "]\n";
+                return write(1, report.data(), report.size()) < 0 ? 1 : 0;
+              }),
+              TerminalSize{});
+  job.send("early\rsecond\r");
   EXPECT_EQ(job.next_event(), "exited 0");
-  job.read_to_end();
-  EXPECT_NE(job.sent.find("[early|second]"), std::string::npos) << job.sent;
+  job.finish();
+  EXPECT_NE(job.screen().find("[early|second]"), std::string::npos) << job.screen();
 }
 
 // A paste of 20,000 characters into a line: the terminal is sent little more than the
@@ -294,23 +326,23 @@ TEST(LineEditor, PasteDrawsOnlyWhatChanged) {
       {"before_text", "xy" + home, paste + "xy"},
   };
   for (const Case& c : cases) {
-    TerminalJob job(edit_after_prompt);
-    ASSERT_TRUE(job.wait_for_prompt(prompt));
-    job.type(c.before);
-    std::size_t mark = job.sent.size();
-    job.type(paste + "\r");
+    Process job(job_of(edit_after_prompt), TerminalSize{});
+    ASSERT_TRUE(wait_for_prompt(job, prompt));
+    job.send(c.before);
+    const std::string& sent = job.screen();
+    std::size_t mark = sent.size();
+    job.send(paste + "\r");
     constexpr std::size_t limit = 100000;
-    ASSERT_TRUE(job.wait_for([&] {
-      return job.sent.find("\n[", mark) != std::string::npos || job.sent.size() - mark > limit;
-    }));
-    std::size_t drawn = job.sent.find("\n[", mark);
+    ASSERT_TRUE(job.read_until(
+        [&] { return sent.find("\n[", mark) != std::string::npos || sent.size() - mark > limit; }));
+    std::size_t drawn = sent.find("\n[", mark);
     ASSERT_NE(drawn, std::string::npos) << "more than " << limit << " bytes for the paste";
     EXPECT_LT(drawn - mark, limit);
     ::testing::Test::RecordProperty("bytes_drawn_" + c.name, std::to_string(drawn - mark));
     EXPECT_EQ(job.next_event(), "exited 0");
-    job.read_to_end();
+    job.finish();
     EXPECT_TRUE(line_of(job) == c.line) << "the line differs from the paste";
-    EXPECT_EQ(job.screen.unknown(), "");
+    EXPECT_EQ(Screen(80, 24).follow(sent).unknown(), "");
   }
 }
 
@@ -328,30 +360,28 @@ TEST(LineEditor, DrawsOnTheTerminalNotIntoRedirectedOutput) {
   for (bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "standard input read-only" : "standard input read-write");
     testing::TempDir dir;
-    std::string tool = testing::tool_path("steptab2");
-    TerminalJob job(
-        [&] {
-          if (read_only) {
-            char name[256];
-            int in = ttyname_r(0, name, sizeof name) == 0 ? open(name, O_RDONLY) : -1;
-            if (in < 0 || dup2(in, 0) < 0) _exit(126);
-          }
-          testing::exec_tool(tool, {})();
-        },
-        JobOptions().in(dir.path()).output_to(dir / "console.txt"));
-    ASSERT_TRUE(job.wait_for_prompt("Interrupt Freq, Hz:? ")) << job.sent;
-    job.type("10000\r");
-    ASSERT_TRUE(job.wait_for_prompt("Maximum RPM:? ")) << job.sent;
-    job.type("3000\r");
-    ASSERT_TRUE(job.wait_for_prompt(", End Prog, Any Key 2 Exit")) << job.sent;
-    job.type("\r");
+    Command command;
+    command.program = testing::tool_path("steptab2");
+    command.cwd = dir.path();
+    command.job_control = true;
+    command.out = testing::Stream::file(dir / "console.txt");
+    if (read_only) command.in = testing::Stream::terminal_read_only();
+    Process job(command, TerminalSize{});
+    ASSERT_TRUE(wait_for_prompt(job, "Interrupt Freq, Hz:? ")) << job.screen();
+    job.send("10000\r");
+    ASSERT_TRUE(wait_for_prompt(job, "Maximum RPM:? ")) << job.screen();
+    job.send("3000\r");
+    ASSERT_TRUE(wait_for_prompt(job, ", End Prog, Any Key 2 Exit")) << job.screen();
+    job.send("\r");
     EXPECT_EQ(job.next_event(), "exited 0");
-    job.read_to_end();
+    job.finish();
 
-    EXPECT_EQ(job.screen.row(0), "Interrupt Freq, Hz:? 10000") << job.screen.dump();
-    EXPECT_EQ(job.screen.row(1), "Maximum RPM:? 3000") << job.screen.dump();
-    EXPECT_EQ(job.screen.row(2), ", End Prog, Any Key 2 Exit") << job.screen.dump();
-    EXPECT_EQ(job.screen.unknown(), "");
+    Screen screen(80, 24);
+    screen.follow(job.screen());
+    EXPECT_EQ(screen.row(0), "Interrupt Freq, Hz:? 10000") << screen.dump();
+    EXPECT_EQ(screen.row(1), "Maximum RPM:? 3000") << screen.dump();
+    EXPECT_EQ(screen.row(2), ", End Prog, Any Key 2 Exit") << screen.dump();
+    EXPECT_EQ(screen.unknown(), "");
 
     std::string console = testing::read_file(dir / "console.txt");
     EXPECT_EQ(console.find('\x1b'), std::string::npos) << console;

@@ -8,7 +8,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,16 +25,11 @@ namespace kit {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 using Names = std::set<std::string>;
-
-Names entries(const fs::path& folder) {
-  Names names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
 
 unsigned permission_bits(const fs::path& path) {
   struct stat info;
@@ -43,67 +37,18 @@ unsigned permission_bits(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-// A forked child that runs `work` and reports through a pipe. Its exit status is what
-// `work` returns; a child that dies of a signal gives 128 plus the signal.
-class ForkedChild {
- public:
-  explicit ForkedChild(const std::function<int(int report_fd)>& work) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      _exit(work(fds[1]));
-    }
-    close(fds[1]);
-    report_fd_ = fds[0];
-  }
-  ~ForkedChild() {
-    if (report_fd_ >= 0) close(report_fd_);
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  ForkedChild(const ForkedChild&) = delete;
-  ForkedChild& operator=(const ForkedChild&) = delete;
+// A function of the test run in a forked child that reports on its standard output,
+// which the test reads while it runs. Its exit status is what `work` returns.
+testing::Command child_running(std::function<int()> work) {
+  testing::Command command;
+  command.body = std::move(work);
+  command.out = testing::Stream::pipe();
+  return command;
+}
 
-  pid_t pid() const { return pid_; }
-
-  // Everything reported until `text` has come, or until the child closed the pipe.
-  std::string read_until(std::string_view text) {
-    char chunk[256];
-    ssize_t n;
-    while (report_.find(text) == std::string::npos &&
-           (n = read(report_fd_, chunk, sizeof chunk)) > 0)
-      report_.append(chunk, std::size_t(n));
-    return report_;
-  }
-
-  // Everything reported until the child closed the pipe (by ending).
-  std::string read_all() {
-    char chunk[256];
-    ssize_t n;
-    while ((n = read(report_fd_, chunk, sizeof chunk)) > 0) report_.append(chunk, std::size_t(n));
-    return report_;
-  }
-
-  int wait() {
-    int wstatus = 0;
-    waitpid(pid_, &wstatus, 0);
-    reaped_ = true;
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int report_fd_ = -1;
-  bool reaped_ = false;
-  std::string report_;
-};
-
-void tell(int fd, const std::string& text) {
-  if (write(fd, text.data(), text.size()) != ssize_t(text.size())) _exit(99);
+// Reports from the child.
+void tell(const std::string& text) {
+  if (write(1, text.data(), text.size()) != ssize_t(text.size())) _exit(99);
 }
 
 // A test that stops early leaves no file open for the next one.
@@ -120,7 +65,7 @@ TEST_F(Outputs, AnOlderFileStaysUntilTheOutputIsComplete) {
   std::string output(3 * file_buffer_size + 1, 'n');
   write_bytes(1, output);
   EXPECT_EQ(read_file(dir / "out.inc"), "older");
-  Names names = entries(dir.path());
+  Names names = names_in(dir.path());
   ASSERT_EQ(names.size(), 2u);
   names.erase("out.inc");
   std::string temporary = *names.begin();
@@ -129,7 +74,7 @@ TEST_F(Outputs, AnOlderFileStaysUntilTheOutputIsComplete) {
 
   EXPECT_EQ(file_close(1), status_ok);
   EXPECT_EQ(read_file(dir / "out.inc"), output);
-  EXPECT_EQ(entries(dir.path()), (Names{"out.inc"}));
+  EXPECT_EQ(names_in(dir.path()), (Names{"out.inc"}));
 }
 
 TEST_F(Outputs, TwoOutputsOfOneNameNeverMix) {
@@ -144,7 +89,7 @@ TEST_F(Outputs, TwoOutputsOfOneNameNeverMix) {
   write_bytes(1, "end");
   EXPECT_EQ(file_close(1), status_ok);
   EXPECT_EQ(read_file(dir / "same.txt"), std::string(20000, '1') + "end");
-  EXPECT_EQ(entries(dir.path()), (Names{"same.txt"}));
+  EXPECT_EQ(names_in(dir.path()), (Names{"same.txt"}));
 }
 
 TEST_F(Outputs, PermissionBits) {
@@ -207,8 +152,8 @@ TEST_F(Outputs, ALinkWritesThroughToItsTarget) {
     EXPECT_TRUE(fs::is_symlink(dir / "a" / "out"));
     EXPECT_EQ(fs::read_symlink(dir / "a" / "out"), stored);
     EXPECT_EQ(read_file(dir / "b" / "target"), "new");
-    EXPECT_EQ(entries(dir / "a"), (Names{"chain", "out"}));
-    EXPECT_EQ(entries(dir / "b"), (Names{"target"}));
+    EXPECT_EQ(names_in(dir / "a"), (Names{"chain", "out"}));
+    EXPECT_EQ(names_in(dir / "b"), (Names{"target"}));
   }
 }
 
@@ -219,7 +164,7 @@ TEST_F(Outputs, DevicesAndPipesAreWrittenDirectly) {
   write_bytes(1, std::string(50000, 'x'));
   EXPECT_EQ(file_close(1), status_ok);
   EXPECT_EQ(fs::read_symlink(dir / "null.out"), "/dev/null");
-  EXPECT_EQ(entries(dir.path()), (Names{"null.out"}));
+  EXPECT_EQ(names_in(dir.path()), (Names{"null.out"}));
 
   std::string fifo = (dir / "pipe.out").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -231,7 +176,7 @@ TEST_F(Outputs, DevicesAndPipesAreWrittenDirectly) {
   reader.join();
   EXPECT_EQ(received, std::string(30000, 'p'));
   EXPECT_TRUE(fs::is_fifo(fifo));
-  EXPECT_EQ(entries(dir.path()), (Names{"null.out", "pipe.out"}));
+  EXPECT_EQ(names_in(dir.path()), (Names{"null.out", "pipe.out"}));
 }
 
 TEST_F(Outputs, AFileMountedOverTheOutputIsWrittenInPlace) {
@@ -253,7 +198,7 @@ TEST_F(Outputs, AFileMountedOverTheOutputIsWrittenInPlace) {
   EXPECT_EQ(file_close(1), status_ok);
   EXPECT_EQ(read_file(dir / "out.txt"), "new");
   EXPECT_EQ(read_file(dir / "elsewhere"), "new");
-  EXPECT_EQ(entries(dir.path()), (Names{"elsewhere", "out.txt"}));
+  EXPECT_EQ(names_in(dir.path()), (Names{"elsewhere", "out.txt"}));
 }
 
 TEST_F(Outputs, AFailedWriteKeepsTheOlderFile) {
@@ -262,7 +207,7 @@ TEST_F(Outputs, AFailedWriteKeepsTheOlderFile) {
   TempDir dir;
   write_file(dir / "out.inc", "older");
   write_file(dir / "other.inc", "other");
-  ForkedChild child([&](int report) {
+  testing::Process child(child_running([&] {
     take_file_failures();
     struct rlimit limit = {10000, RLIM_INFINITY};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
@@ -273,22 +218,22 @@ TEST_F(Outputs, AFailedWriteKeepsTheOlderFile) {
     if (file_open((dir / "other.inc").string(), FileMode::output, 1) != status_ok) return 92;
     write_bytes(1, "fits");
     if (file_close(1) != status_ok) return 93;
-    for (const FileFailure& failure : take_file_failures()) tell(report, failure.message + "\n");
+    for (const FileFailure& failure : take_file_failures()) tell(failure.message + "\n");
     return closed;
-  });
-  std::string report = child.read_all();
-  EXPECT_EQ(child.wait(), status_short_write);
-  EXPECT_EQ(report, "cannot write: File too large\n");
+  }));
+  testing::ToolRun run = child.finish();
+  EXPECT_EQ(run.status, status_short_write);
+  EXPECT_EQ(run.out, "cannot write: File too large\n");
   EXPECT_EQ(read_file(dir / "out.inc"), "older");
   EXPECT_EQ(read_file(dir / "other.inc"), "fits");
-  EXPECT_EQ(entries(dir.path()), (Names{"other.inc", "out.inc"}));
+  EXPECT_EQ(names_in(dir.path()), (Names{"other.inc", "out.inc"}));
 }
 
 TEST_F(Outputs, UnfinishedOutputsAreRemovedByASignalHandler) {
   TempDir dir;
   write_file(dir / "one.txt", "older one");
   write_file(dir / "two.txt", "older two");
-  ForkedChild child([&](int report) {
+  testing::Process child(child_running([&] {
     // The smallest handler of a fatal signal: remove, then die of the signal.
     signal(SIGTERM, [](int number) {
       remove_unfinished_outputs();
@@ -300,15 +245,16 @@ TEST_F(Outputs, UnfinishedOutputsAreRemovedByASignalHandler) {
     std::string block(3 * file_buffer_size, 'x');
     write_bytes(1, block);
     write_bytes(2, block);
-    tell(report, "writing\n");
+    tell("writing\n");
     for (;;) pause();  // in the middle of the outputs when the signal comes
-  });
-  ASSERT_EQ(child.read_until("writing\n"), "writing\n");
+  }));
+  ASSERT_TRUE(child.read_until("writing\n"));
+  EXPECT_EQ(child.screen(), "writing\n");
   // Both outputs have their temporary files, partly written, beside the older ones.
-  EXPECT_EQ(entries(dir.path()).size(), 4u);
-  kill(child.pid(), SIGTERM);
-  EXPECT_EQ(child.wait(), 128 + SIGTERM);
-  EXPECT_EQ(entries(dir.path()), (Names{"one.txt", "two.txt"}));
+  EXPECT_EQ(names_in(dir.path()).size(), 4u);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.finish().status, 128 + SIGTERM);
+  EXPECT_EQ(names_in(dir.path()), (Names{"one.txt", "two.txt"}));
   EXPECT_EQ(read_file(dir / "one.txt"), "older one");
   EXPECT_EQ(read_file(dir / "two.txt"), "older two");
 }
@@ -316,13 +262,13 @@ TEST_F(Outputs, UnfinishedOutputsAreRemovedByASignalHandler) {
 TEST_F(Outputs, AnOutputLeftOpenAtTheEndIsUnfinished) {
   TempDir dir;
   write_file(dir / "out.txt", "older");
-  ForkedChild child([&](int) {
+  testing::Process child(child_running([&] {
     if (file_open((dir / "out.txt").string(), FileMode::output, 1) != status_ok) return 91;
     write_bytes(1, "cut");
     std::exit(0);  // without closing it
-  });
-  EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(entries(dir.path()), (Names{"out.txt"}));
+  }));
+  EXPECT_EQ(child.finish().status, 0);
+  EXPECT_EQ(names_in(dir.path()), (Names{"out.txt"}));
   EXPECT_EQ(read_file(dir / "out.txt"), "older");
 }
 
@@ -375,19 +321,19 @@ TEST_F(Outputs, PermissionsOfTheFileAndItsFolder) {
     }
     fs::permissions(folder, c.folder);
     // As root, the output is tried as user nobody, for whom permissions count.
-    ForkedChild child([&](int report) {
-      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 90;
+    testing::Command command = child_running([&] {
       take_file_failures();
       int status = file_open((folder / "out.txt").string(), FileMode::output, 1);
       write_bytes(1, "new");
       file_close(1);
-      for (const FileFailure& failure : take_file_failures()) tell(report, failure.message + "\n");
+      for (const FileFailure& failure : take_file_failures()) tell(failure.message + "\n");
       return status;
     });
-    std::string report = child.read_all();
-    EXPECT_EQ(child.wait(), c.status);
-    EXPECT_EQ(report, c.failure);
-    EXPECT_EQ(entries(folder), c.file != fs::perms::none ? Names{"out.txt"} : Names{});
+    command.as_nobody = true;
+    testing::ToolRun run = testing::run_program(command);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.failure);
+    EXPECT_EQ(names_in(folder), c.file != fs::perms::none ? Names{"out.txt"} : Names{});
     if (c.file != fs::perms::none) {
       EXPECT_EQ(read_file(folder / "out.txt"), c.content_after);
     }

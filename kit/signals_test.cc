@@ -8,20 +8,28 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "kit/test_screen.h"
 #include "kit/test_support.h"
-#include "kit/test_terminal.h"
 
 namespace kit {
 namespace {
 
-using testing::JobOptions;
-using testing::TerminalJob;
+using testing::Command;
+using testing::cooked_mode;
+using testing::key_for;
+using testing::Process;
+using testing::raw_mode;
+using testing::Screen;
+using testing::TerminalSize;
+using testing::wait_for_prompt;
 
 std::string stopped_by(int signal_number) { return "stopped " + std::to_string(signal_number); }
 std::string killed_by(int signal_number) { return "killed " + std::to_string(signal_number); }
@@ -37,43 +45,71 @@ std::string table_for_10000_3000() {
   return table;
 }
 
+// A built tool in `folder` on a new terminal, started as a shell with job control
+// starts a program.
+Command tool_job(const std::string& tool, const std::filesystem::path& folder,
+                 const std::vector<std::string>& args = {}) {
+  Command command;
+  command.program = testing::tool_path(tool);
+  command.args = args;
+  command.cwd = folder;
+  command.job_control = true;
+  return command;
+}
+
+// At steptab2's first question, types `typed` and waits until the editor shows it.
+void type_at_first_question(Process& job, Screen& screen, const std::string& typed) {
+  ASSERT_TRUE(wait_for_prompt(job, "Interrupt Freq, Hz:? ")) << job.screen();
+  job.send(typed);
+  ASSERT_TRUE(job.read_until([&] {
+    return screen.follow(job.screen()).row(0) == "Interrupt Freq, Hz:? " + typed;
+  })) << screen.dump();
+}
+
+// Ends the first answer with `rest` (10000 in all), answers 3000, and waits for the
+// closing wait.
+void answer_to_the_closing_wait(Process& job, const std::string& rest) {
+  job.send(rest + "\r");
+  ASSERT_TRUE(wait_for_prompt(job, "Maximum RPM:? ")) << job.screen();
+  job.send("3000\r");
+  ASSERT_TRUE(wait_for_prompt(job, ", End Prog, Any Key 2 Exit")) << job.screen();
+}
+
 // Ctrl-Z, then `fg`: the job stops (and stays stopped, using no processor), the terminal
 // is cooked meanwhile, and after the continue it is raw again with `shown` drawn anew.
-void stop_and_continue(TerminalJob& job, const std::string& shown) {
-  job.type(std::string(1, char(job.mode().c_cc[VSUSP])));
+void stop_and_continue(Process& job, Screen& screen, const std::string& shown) {
+  job.send(key_for(job, SIGTSTP));
   ASSERT_EQ(job.next_event(), stopped_by(SIGTSTP)) << "Ctrl-Z did not stop the program";
-  EXPECT_EQ(job.state(), 'T');
-  EXPECT_TRUE(job.cooked()) << "the terminal stayed raw while the program was stopped";
-  std::size_t mark = job.sent.size();
-  job.continue_in_foreground();
+  EXPECT_EQ(testing::process_state(job.pid()), 'T');
+  EXPECT_TRUE(cooked_mode(job.terminal_mode()))
+      << "the terminal stayed raw while the program was stopped";
+  std::size_t mark = job.screen().size();
+  job.resume();
   ASSERT_EQ(job.next_event(), "continued");
-  ASSERT_TRUE(job.wait_for_text(shown, mark)) << "not drawn again after fg: " << job.sent;
-  EXPECT_TRUE(job.raw()) << "the terminal is not raw again after fg";
-  EXPECT_EQ(job.screen.row(job.screen.cursor_row()), shown) << job.screen.dump();
-  EXPECT_EQ(job.screen.cursor_column(), shown.size());
+  ASSERT_TRUE(job.read_until([&] { return job.screen().find(shown, mark) != std::string::npos; }))
+      << "not drawn again after fg: " << job.screen();
+  EXPECT_TRUE(raw_mode(job.terminal_mode())) << "the terminal is not raw again after fg";
+  screen.follow(job.screen());
+  EXPECT_EQ(screen.row(screen.cursor_row()), shown) << screen.dump();
+  EXPECT_EQ(screen.cursor_column(), shown.size());
 }
 
 TEST(Signals, CtrlZAtAPromptStopsAndFgGoesOn) {
   std::string expected_table = table_for_10000_3000();
   testing::TempDir dir;
-  TerminalJob job(testing::exec_tool(testing::tool_path("steptab2"), {}),
-                  JobOptions().in(dir.path()));
-  ASSERT_TRUE(job.wait_for_prompt("Interrupt Freq, Hz:? ")) << job.sent;
-  job.type("100");
-  ASSERT_TRUE(job.wait_for([&] { return job.screen.row(0) == "Interrupt Freq, Hz:? 100"; }));
-  stop_and_continue(job, "Interrupt Freq, Hz:? 100");
-  job.type("00\r");
-  ASSERT_TRUE(job.wait_for_prompt("Maximum RPM:? ")) << job.sent;
-  job.type("3000\r");
-  ASSERT_TRUE(job.wait_for_prompt(", End Prog, Any Key 2 Exit")) << job.sent;
+  Process job(tool_job("steptab2", dir.path()), TerminalSize{});
+  Screen screen(80, 24);
+  ASSERT_NO_FATAL_FAILURE(type_at_first_question(job, screen, "100"));
+  stop_and_continue(job, screen, "Interrupt Freq, Hz:? 100");
+  ASSERT_NO_FATAL_FAILURE(answer_to_the_closing_wait(job, "00"));
   // Once more at the closing wait.
-  stop_and_continue(job, ", End Prog, Any Key 2 Exit");
-  job.type("\r");
+  stop_and_continue(job, screen, ", End Prog, Any Key 2 Exit");
+  job.send("\r");
   EXPECT_EQ(job.next_event(), "exited 0");
-  job.read_to_end();
-  EXPECT_TRUE(job.cooked());
+  job.finish();
+  EXPECT_TRUE(cooked_mode(job.terminal_mode()));
   EXPECT_TRUE(testing::read_file(dir / "s2.inc") == expected_table) << "s2.inc differs";
-  EXPECT_EQ(job.screen.unknown(), "");
+  EXPECT_EQ(screen.follow(job.screen()).unknown(), "");
 }
 
 // Ctrl-Z, then `bg`: in the background the editor may not take the terminal, so the
@@ -81,27 +117,22 @@ TEST(Signals, CtrlZAtAPromptStopsAndFgGoesOn) {
 TEST(Signals, CtrlZThenBgThenFg) {
   std::string expected_table = table_for_10000_3000();
   testing::TempDir dir;
-  TerminalJob job(testing::exec_tool(testing::tool_path("steptab2"), {}),
-                  JobOptions().in(dir.path()));
-  ASSERT_TRUE(job.wait_for_prompt("Interrupt Freq, Hz:? ")) << job.sent;
-  job.type("10");
-  ASSERT_TRUE(job.wait_for([&] { return job.screen.row(0) == "Interrupt Freq, Hz:? 10"; }));
-  job.type(std::string(1, char(job.mode().c_cc[VSUSP])));
+  Process job(tool_job("steptab2", dir.path()), TerminalSize{});
+  Screen screen(80, 24);
+  ASSERT_NO_FATAL_FAILURE(type_at_first_question(job, screen, "10"));
+  job.send(key_for(job, SIGTSTP));
   ASSERT_EQ(job.next_event(), stopped_by(SIGTSTP));
-  job.continue_in_background();
+  job.resume_in_background();
   ASSERT_EQ(job.next_event(), "continued");
   ASSERT_EQ(job.next_event(), stopped_by(SIGTTOU)) << "the program took the terminal from bg";
-  EXPECT_EQ(job.state(), 'T');
-  EXPECT_TRUE(job.cooked());
-  std::size_t mark = job.sent.size();
-  job.continue_in_foreground();
+  EXPECT_EQ(testing::process_state(job.pid()), 'T');
+  EXPECT_TRUE(cooked_mode(job.terminal_mode()));
+  std::size_t mark = job.screen().size();
+  job.resume();
   ASSERT_EQ(job.next_event(), "continued");
-  ASSERT_TRUE(job.wait_for_prompt("Interrupt Freq, Hz:? 10", mark)) << job.sent;
-  job.type("000\r");
-  ASSERT_TRUE(job.wait_for_prompt("Maximum RPM:? ")) << job.sent;
-  job.type("3000\r");
-  ASSERT_TRUE(job.wait_for_prompt(", End Prog, Any Key 2 Exit")) << job.sent;
-  job.type("\r");
+  ASSERT_TRUE(wait_for_prompt(job, "Interrupt Freq, Hz:? 10", mark)) << job.screen();
+  ASSERT_NO_FATAL_FAILURE(answer_to_the_closing_wait(job, "000"));
+  job.send("\r");
   EXPECT_EQ(job.next_event(), "exited 0");
   EXPECT_TRUE(testing::read_file(dir / "s2.inc") == expected_table) << "s2.inc differs";
 }
@@ -120,20 +151,19 @@ TEST(Signals, CtrlZWhileOpeningAFileAndFgGoesOn) {
   testing::TempDir dir;
   std::filesystem::path listing = dir / "listing.txt";
   ASSERT_EQ(mkfifo(listing.c_str(), 0600), 0);
-  TerminalJob job(testing::exec_tool(testing::tool_path("branchscan"), {"listing.txt"}),
-                  JobOptions().in(dir.path()));
-  ASSERT_TRUE(job.wait_for_prompt("megabytes\r\r\n? ")) << job.sent;
-  job.type("\r");
-  ASSERT_TRUE(job.wait_for_text("Dis Asm FileName= listing.txt")) << job.sent;
+  Process job(tool_job("branchscan", dir.path(), {"listing.txt"}), TerminalSize{});
+  ASSERT_TRUE(wait_for_prompt(job, "megabytes\r\r\n? ")) << job.screen();
+  job.send("\r");
+  ASSERT_TRUE(job.read_until("Dis Asm FileName= listing.txt")) << job.screen();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (waiting_in(job.pid()) != SYS_openat && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(waiting_in(job.pid()), SYS_openat) << "branchscan is not waiting to open its listing";
 
-  job.type(std::string(1, char(job.mode().c_cc[VSUSP])));
+  job.send(key_for(job, SIGTSTP));
   ASSERT_EQ(job.next_event(), stopped_by(SIGTSTP)) << "Ctrl-Z did not stop the program";
-  EXPECT_EQ(job.state(), 'T');
-  job.continue_in_foreground();
+  EXPECT_EQ(testing::process_state(job.pid()), 'T');
+  job.resume();
   ASSERT_EQ(job.next_event(), "continued");
 
   std::thread writer([&] {
@@ -143,16 +173,16 @@ TEST(Signals, CtrlZWhileOpeningAFileAndFgGoesOn) {
     if (write(fd, line, sizeof line - 1) < 0) ADD_FAILURE() << "cannot write the listing";
     close(fd);
   });
-  bool read = job.wait_for_prompt("Strings= 1, Warnings= 0\r\r\n? ");
-  if (read) job.type("\r");
+  bool read = wait_for_prompt(job, "Strings= 1, Warnings= 0\r\r\n? ");
+  if (read) job.send("\r");
   std::string end = read ? job.next_event() : "";
   // A writer still waiting for a reader is let go before it is joined.
   int release = open(listing.c_str(), O_RDONLY | O_NONBLOCK);
   writer.join();
   if (release >= 0) close(release);
-  EXPECT_TRUE(read) << job.sent;
+  EXPECT_TRUE(read) << job.screen();
   EXPECT_EQ(end, "exited 0");
-  EXPECT_EQ(job.sent.find("cannot open"), std::string::npos) << job.sent;
+  EXPECT_EQ(job.screen().find("cannot open"), std::string::npos) << job.screen();
 }
 
 // Every way a signal ends a program at a prompt gives the terminal back cooked.
@@ -167,20 +197,17 @@ TEST(Signals, FatalSignalsGiveTheTerminalBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.typed ? ", typed" : ", sent"));
     testing::TempDir dir;
-    TerminalJob job(testing::exec_tool(testing::tool_path("steptab2"), {}),
-                    JobOptions().in(dir.path()));
-    ASSERT_TRUE(job.wait_for_prompt("Interrupt Freq, Hz:? ")) << job.sent;
-    job.type("12");
-    ASSERT_TRUE(job.wait_for([&] { return job.screen.row(0) == "Interrupt Freq, Hz:? 12"; }));
-    ASSERT_TRUE(job.raw());
+    Process job(tool_job("steptab2", dir.path()), TerminalSize{});
+    Screen screen(80, 24);
+    ASSERT_NO_FATAL_FAILURE(type_at_first_question(job, screen, "12"));
+    ASSERT_TRUE(raw_mode(job.terminal_mode()));
     if (c.typed) {
-      cc_t key = job.mode().c_cc[c.signal_number == SIGINT ? VINTR : VQUIT];
-      job.type(std::string(1, char(key)));
+      job.send(key_for(job, c.signal_number));
     } else {
-      kill(job.pid(), c.signal_number);
+      job.signal(c.signal_number);
     }
     EXPECT_EQ(job.next_event(), killed_by(c.signal_number));
-    EXPECT_TRUE(job.cooked());
+    EXPECT_TRUE(cooked_mode(job.terminal_mode()));
   }
 }
 
@@ -194,24 +221,15 @@ TEST(Signals, SignalsIgnoredAtStartStayIgnored) {
   } cases[] = {{{SIGINT, SIGQUIT}}, {{SIGTSTP}}};
   for (const Case& c : cases) {
     testing::TempDir dir;
-    TerminalJob job(testing::exec_tool(testing::tool_path("steptab2"), {}),
-                    JobOptions().in(dir.path()).ignoring(c.ignored));
-    ASSERT_TRUE(job.wait_for_prompt("Interrupt Freq, Hz:? ")) << job.sent;
-    job.type("100");
+    Command command = tool_job("steptab2", dir.path());
+    command.ignored_signals = c.ignored;
+    Process job(command, TerminalSize{});
+    Screen screen(80, 24);
     // Keys the editor has not taken yet would be dropped by the terminal with Ctrl-C.
-    ASSERT_TRUE(job.wait_for([&] { return job.screen.row(0) == "Interrupt Freq, Hz:? 100"; }));
-    struct termios mode = job.mode();
-    for (int signal_number : c.ignored) {
-      cc_t key = signal_number == SIGINT    ? mode.c_cc[VINTR]
-                 : signal_number == SIGQUIT ? mode.c_cc[VQUIT]
-                                            : mode.c_cc[VSUSP];
-      job.type(std::string(1, char(key)));
-    }
-    job.type("00\r");
-    ASSERT_TRUE(job.wait_for_prompt("Maximum RPM:? ")) << job.sent;
-    job.type("3000\r");
-    ASSERT_TRUE(job.wait_for_prompt(", End Prog, Any Key 2 Exit")) << job.sent;
-    job.type("\r");
+    ASSERT_NO_FATAL_FAILURE(type_at_first_question(job, screen, "100"));
+    for (int signal_number : c.ignored) job.send(key_for(job, signal_number));
+    ASSERT_NO_FATAL_FAILURE(answer_to_the_closing_wait(job, "00"));
+    job.send("\r");
     EXPECT_EQ(job.next_event(), "exited 0");
     EXPECT_TRUE(testing::read_file(dir / "s2.inc") == expected_table) << "s2.inc differs";
   }
@@ -243,38 +261,19 @@ TEST(Signals, HandlersAreInPlaceFromTheStart) {
   struct Case {
     std::vector<int> ignored;
   } cases[] = {{{}}, {{SIGINT, SIGQUIT}}, {{SIGHUP, SIGTSTP}}};
-  std::string tool = testing::tool_path("dumpflip");
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.ignored));
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-      for (int s : c.ignored) signal(s, SIG_IGN);
-      execl(tool.c_str(), "dumpflip", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
+    Command command;
+    command.program = testing::tool_path("dumpflip");
+    command.in = testing::Stream::pipe();
+    command.out = testing::Stream::pipe();
+    command.ignored_signals = c.ignored;
+    Process dumpflip(command);
     // The usage lines are the last thing printed before the closing wait.
-    std::string shown;
-    char chunk[4096];
-    ssize_t n;
-    while (shown.find("HEX to BIN back\r\n") == std::string::npos &&
-           (n = read(out[0], chunk, sizeof chunk)) > 0)
-      shown.append(chunk, std::size_t(n));
-    ASSERT_NE(shown.find("HEX to BIN back\r\n"), std::string::npos) << shown;
-    Dispositions d = dispositions_of(pid);
-    close(in[1]);  // the closing wait meets the end of its input
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(dumpflip.read_until("HEX to BIN back\r\n")) << dumpflip.screen();
+    Dispositions d = dispositions_of(dumpflip.pid());
+    dumpflip.close_input();  // the closing wait meets the end of its input
+    EXPECT_EQ(dumpflip.finish().status, 0);
 
     for (int s : handled) {
       bool left_ignored = std::find(c.ignored.begin(), c.ignored.end(), s) != c.ignored.end();

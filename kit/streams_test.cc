@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/test_support.h"
@@ -19,9 +21,9 @@ namespace kit {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProgramStreams;
+using testing::files_in;
 using testing::read_file;
-using testing::StreamSetup;
+using testing::Stream;
 using testing::TempDir;
 using testing::tool_path;
 using testing::ToolRun;
@@ -37,13 +39,6 @@ std::string fixture(const fs::path& relative) {
 
 // Every file of a folder, name and bytes.
 using Folder = std::map<std::string, std::string>;
-
-Folder files_in(const fs::path& folder) {
-  Folder files;
-  for (const auto& entry : fs::directory_iterator(folder))
-    files[entry.path().filename().string()] = read_file(entry.path());
-  return files;
-}
 
 // Compares two folders file by file; a difference is told by the file's name, both
 // lengths and the first byte that differs, not by megabytes of text.
@@ -133,12 +128,36 @@ struct Outcome {
   Folder files;  // the folder afterwards
 };
 
-Outcome run_job(const Job& job, const ProgramStreams& streams) {
+// The standard streams of a run: by default its answers through a pipe, and both outputs
+// through pipes that the test reads to their end.
+struct Streams {
+  Streams(Stream in = {}, Stream out = Stream::pipe(), Stream err = Stream::pipe())
+      : in(std::move(in)), out(std::move(out)), err(std::move(err)) {}
+  Stream in, out, err;
+};
+
+// How long a run may take before it is taken for hung.
+constexpr std::chrono::seconds run_limit{120};
+
+// Runs `program` with `args` in `cwd`, `input` its answers, its streams as `streams` says.
+ToolRun run_with(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& input, const fs::path& cwd, const Streams& streams) {
+  testing::Command command;
+  command.program = program;
+  command.argv0 = program;
+  command.args = args;
+  command.cwd = cwd;
+  command.input = input;
+  command.in = streams.in;
+  command.out = streams.out;
+  command.err = streams.err;
+  return testing::run_program(command, run_limit);
+}
+
+Outcome run_job(const Job& job, const Streams& streams) {
   TempDir dir;
   for (const auto& [name, bytes] : job.files) write_file(dir / name, bytes);
-  std::vector<std::string> argv = {tool_path(job.tool)};
-  argv.insert(argv.end(), job.args.begin(), job.args.end());
-  ToolRun run = testing::run_program(argv, job.input, dir.path(), streams);
+  ToolRun run = run_with(tool_path(job.tool), job.args, job.input, dir.path(), streams);
   return {run, files_in(dir.path())};
 }
 
@@ -171,7 +190,7 @@ TEST(ConsoleStreams, AReaderThatStopsReadingCostsNoFile) {
     if (job.tool == "branchscan") limits.push_back(std::string("Free memory:\r\n").size());
     for (std::size_t limit : limits) {
       SCOPED_TRACE("the reader stops after " + std::to_string(limit) + " bytes");
-      Outcome done = run_job(job, {{}, StreamSetup::reader_that_stops(limit), {}});
+      Outcome done = run_job(job, {{}, Stream::reader_that_stops(limit)});
       EXPECT_EQ(done.run.status, 1);
       EXPECT_EQ(done.run.err, expected.run.err);  // the reader knows it stopped: no message
       expect_same_files(done.files, expected.files);
@@ -181,7 +200,7 @@ TEST(ConsoleStreams, AReaderThatStopsReadingCostsNoFile) {
 
 struct ConsoleFault {
   std::string what;
-  ProgramStreams streams;
+  Streams streams;
   std::string (*message)(const std::string& tool);
 };
 
@@ -195,7 +214,7 @@ void expect_console_faults(const std::vector<ConsoleFault>& faults) {
       SCOPED_TRACE(fault.what);
       Outcome done = run_job(job, fault.streams);
       EXPECT_EQ(done.run.status, 1);
-      bool stderr_open = fault.streams.err.kind != StreamSetup::Kind::closed;
+      bool stderr_open = fault.streams.err.kind != Stream::Kind::closed;
       EXPECT_EQ(done.run.err, stderr_open ? expected.run.err + fault.message(job.tool) : "");
       expect_same_files(done.files, expected.files);
     }
@@ -204,7 +223,7 @@ void expect_console_faults(const std::vector<ConsoleFault>& faults) {
 
 TEST(ConsoleStreams, AFullConsoleIsReported) {
   expect_console_faults({{"standard output on a full disk",
-                          {{}, StreamSetup::from_file("/dev/full"), {}},
+                          {{}, Stream::file("/dev/full")},
                           [](const std::string& tool) { return cannot_write(tool, ENOSPC); }}});
 }
 
@@ -218,7 +237,7 @@ TEST(ConsoleStreams, AnswersToStandardOptionsThatCannotBeWritten) {
       Outcome working = run_job(job, {});
       EXPECT_EQ(working.run.status, 0);
       EXPECT_NE(working.run.out, "");
-      Outcome full = run_job(job, {{}, StreamSetup::from_file("/dev/full"), {}});
+      Outcome full = run_job(job, {{}, Stream::file("/dev/full")});
       EXPECT_EQ(full.run.status, 1);
       EXPECT_EQ(full.run.err, cannot_write(tool, ENOSPC));
       EXPECT_TRUE(full.files.empty());
@@ -230,10 +249,10 @@ TEST(ConsoleStreams, AnswersToStandardOptionsThatCannotBeWritten) {
 TEST(ClosedStreams, AClosedStandardOutputIsReported) {
   expect_console_faults({
       {"standard output closed",
-       {{}, StreamSetup::closed_stream(), {}},
+       {{}, Stream::closed()},
        [](const std::string& tool) { return cannot_write(tool, EBADF); }},
       {"standard output and standard error closed",
-       {{}, StreamSetup::closed_stream(), StreamSetup::closed_stream()},
+       {{}, Stream::closed(), Stream::closed()},
        [](const std::string&) { return std::string(); }},
   });
 }
@@ -241,19 +260,13 @@ TEST(ClosedStreams, AClosedStandardOutputIsReported) {
 TEST(ClosedStreams, NoFileTakesTheirPlace) {
   struct Closed {
     std::string what;
-    ProgramStreams streams;
+    Streams streams;
     int status;
     bool stdout_lost;
   } cases[] = {
-      {"standard input closed", {StreamSetup::closed_stream(), {}, {}}, 0, false},
-      {"standard input and output closed",
-       {StreamSetup::closed_stream(), StreamSetup::closed_stream(), {}},
-       1,
-       true},
-      {"all three closed",
-       {StreamSetup::closed_stream(), StreamSetup::closed_stream(), StreamSetup::closed_stream()},
-       1,
-       true},
+      {"standard input closed", {Stream::closed()}, 0, false},
+      {"standard input and output closed", {Stream::closed(), Stream::closed()}, 1, true},
+      {"all three closed", {Stream::closed(), Stream::closed(), Stream::closed()}, 1, true},
   };
   for (const Job& job : jobs()) {
     SCOPED_TRACE(trace(job));
@@ -265,7 +278,7 @@ TEST(ClosedStreams, NoFileTakesTheirPlace) {
       const Outcome& closed_reference = reference(without_answers);
       Outcome done = run_job(without_answers, c.streams);
       EXPECT_EQ(done.run.status, c.status);
-      bool stderr_open = c.streams.err.kind != StreamSetup::Kind::closed;
+      bool stderr_open = c.streams.err.kind != Stream::Kind::closed;
       EXPECT_EQ(done.run.err, !stderr_open
                                   ? ""
                                   : closed_reference.run.err +
@@ -292,13 +305,13 @@ struct InputKind {
 const InputKind input_kinds[] = {{"standard input from a file", false},
                                  {"standard input from a pipe", true}};
 
-ToolRun run_with_shared_input(const std::vector<std::string>& argv, const std::string& input,
+ToolRun run_with_shared_input(const std::vector<std::string>& args, const std::string& input,
                               const InputKind& kind, const fs::path& cwd) {
   TempDir answers;
   write_file(answers / "answers", input);
-  ProgramStreams streams;
-  if (!kind.pipe) streams.in = StreamSetup::from_file(answers / "answers");
-  return testing::run_program(argv, kind.pipe ? input : "", cwd, streams);
+  Streams streams;
+  if (!kind.pipe) streams.in = Stream::file(answers / "answers");
+  return run_with("/bin/sh", args, kind.pipe ? input : "", cwd, streams);
 }
 
 TEST(StandardInput, TwoGeneratorsTakeTheirOwnAnswers) {
@@ -324,7 +337,7 @@ TEST(StandardInput, TwoGeneratorsTakeTheirOwnAnswers) {
       SCOPED_TRACE(kind.what + ": \"" + layout.first + layout.second + "\"");
       TempDir dir;
       ToolRun run = run_with_shared_input(
-          {"/bin/sh", "-c", "\"$0\"; \"$1\"", tool_path("steptab2"), tool_path("steptab3")},
+          {"-c", "\"$0\"; \"$1\"", tool_path("steptab2"), tool_path("steptab3")},
           layout.first + layout.second, kind, dir.path());
       EXPECT_EQ(run.status, 0);
       // The higher speed passes the prime list in the fixed-frequency table of 800.
@@ -360,10 +373,9 @@ TEST(StandardInput, WhatFollowsTheLastItemIsLeftForTheNextReader) {
 
       TempDir dir;
       for (const auto& [name, bytes] : c.job.files) write_file(dir / name, bytes);
-      std::vector<std::string> argv = {"/bin/sh", "-c", "\"$0\" \"$@\"; cat",
-                                       tool_path(c.job.tool)};
-      argv.insert(argv.end(), c.job.args.begin(), c.job.args.end());
-      ToolRun run = run_with_shared_input(argv, c.job.input, kind, dir.path());
+      std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; cat", tool_path(c.job.tool)};
+      args.insert(args.end(), c.job.args.begin(), c.job.args.end());
+      ToolRun run = run_with_shared_input(args, c.job.input, kind, dir.path());
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.err, "");
       if (has_memory_report(c.job.tool)) {

@@ -86,6 +86,9 @@ class Child {
   Process process_;
 };
 
+// An input long enough that the test can stop the tool halfway through reading it.
+inline constexpr std::int64_t long_input_size = std::int64_t(32) << 20;
+
 inline bool running_as_root() { return geteuid() == 0; }
 
 // As root, the tests of permissions run the tool as user nobody, who must be able to

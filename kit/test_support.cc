@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,11 +20,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
@@ -111,8 +112,23 @@ struct StartFailure {
   int step;
   int error;
 };
-const char* const start_steps[] = {"exec",          "set up its terminal", "redirect",
-                                   "change folder", "become nobody",       "trace"};
+enum StartStep {
+  exec_step,
+  terminal_step,
+  descriptors_step,
+  folder_step,
+  nobody_step,
+  trace_step,
+  job_step
+};
+const char* const start_steps[] = {"exec",          "set up its terminal", "set up its descriptors",
+                                   "change folder", "become nobody",       "trace",
+                                   "start the job"};
+
+constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
+
+// The status that waitpid() gives for a child that was continued.
+constexpr int continued_status = 0xffff;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -127,6 +143,55 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// A descriptor made for a child, moved above the standard ones: the test may run with one
+// of them closed, and the child's dup2() onto 0, 1 and 2 must not clobber its sources.
+int above_standard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
+void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// A write with SIGPIPE held back: a reader that is gone gives EPIPE, not the end of the test.
+ssize_t write_without_pipe_signal(int fd, const void* data, std::size_t size) {
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  ssize_t n = write(fd, data, size);
+  int error = errno;
+  if (n < 0 && error == EPIPE && !sigismember(&before, SIGPIPE)) {
+    timespec none{0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return n;
+}
+
+// Appends to `bytes` what a non-blocking descriptor holds now, up to `limit` bytes in all;
+// `at_end` is set once the other side has closed or the limit is reached. Returns whether
+// any bytes came.
+bool take_available(int fd, std::string& bytes, std::size_t limit, bool& at_end) {
+  bool came = false;
+  char chunk[16384];
+  for (;;) {
+    std::size_t room = std::min(sizeof chunk, limit - bytes.size());
+    ssize_t n = room == 0 ? 0 : read(fd, chunk, room);
+    if (n > 0) {
+      bytes.append(chunk, std::size_t(n));
+      came = true;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      at_end = !(n < 0 && errno == EAGAIN);
+      return came;
+    }
+  }
+}
+
 // A number from one "name: value" line of a /proc file; -1 when it cannot be read.
 long long proc_field(pid_t pid, const char* file, std::string_view name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
@@ -138,29 +203,84 @@ long long proc_field(pid_t pid, const char* file, std::string_view name) {
   return -1;
 }
 
+// A change of a job as its shell saw it, in words.
+std::string describe_change(int status) {
+  if (WIFSTOPPED(status)) return "stopped " + std::to_string(WSTOPSIG(status));
+  if (WIFCONTINUED(status)) return "continued";
+  if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+Stream stream_of(Stream::Kind kind) {
+  Stream stream;
+  stream.kind = kind;
+  return stream;
+}
+
 }  // namespace
+
+Stream Stream::file(std::filesystem::path path) {
+  Stream stream = stream_of(Kind::file);
+  stream.path = std::move(path);
+  return stream;
+}
+
+Stream Stream::descriptor(int fd) {
+  Stream stream = stream_of(Kind::descriptor);
+  stream.fd = fd;
+  return stream;
+}
+
+Stream Stream::pipe() { return stream_of(Kind::pipe); }
+
+Stream Stream::reader_that_stops(std::size_t bytes) {
+  Stream stream = pipe();
+  stream.read_limit = bytes;
+  return stream;
+}
+
+Stream Stream::closed() { return stream_of(Kind::closed); }
+
+Stream Stream::terminal_read_only() { return stream_of(Kind::terminal_read_only); }
 
 struct Process::State {
   std::string name;  // argument 0, for messages
-  pid_t pid = -1;
+  pid_t pid = -1;    // the program; under job control the job
+  bool job = false;  // started under job control
+  pid_t shell = -1;  // under job control: the shell that started the job, until reaped
   int pidfd = -1;
   int master = -1;
+  bool terminal_open = false;     // somebody still holds the terminal's other side
+  int input = -1;                 // the test's end of a standard input that it holds
+  int readers[3] = {-1, -1, -1};  // the test's ends of output pipes (1 and 2)
+  std::size_t read_limits[3] = {no_limit, no_limit, no_limit};
+  std::string piped[3];   // what came through them
+  bool in_files[3] = {};  // outputs kept in `files`
+  int events = -1;        // under job control: wait statuses from the shell
+  int commands = -1;      // under job control: 'f' or 'b' to the shell
+  std::string event_bytes;
+  std::deque<int> changes;  // statuses from the shell that next_event() has not taken
   bool ended = false;
   bool held = false;  // stopped under ptrace, at its start or by step_until()
   int wstatus = 0;
-  std::optional<TempDir> files;  // standard output and error, when not on a terminal
+  std::optional<TempDir> files;  // standard input beyond a pipe, standard output and error
   std::string screen;
 
   ~State() {
-    if (pid > 0 && !ended) {
-      kill(pid, SIGKILL);
+    if (pid > 0 && !ended) kill(pid, SIGKILL);
+    if (shell > 0) {
+      kill(shell, SIGKILL);
+      waitpid(shell, nullptr, 0);
+    } else if (pid > 0 && !ended && !job) {
       waitpid(pid, nullptr, 0);
     }
-    close_fd(pidfd);
-    close_fd(master);
+    for (int* fd : {&pidfd, &master, &input, &readers[1], &readers[2], &events, &commands})
+      close_fd(*fd);
   }
 
   void start(const Command& command, const TerminalSize* size);
+  int input_from_bytes(const std::string& bytes);
   void release() {
     if (!held) return;
     held = false;
@@ -171,60 +291,212 @@ struct Process::State {
     wstatus = status;
     close_fd(pidfd);
   }
-  // Reads what the terminal has now, waiting up to `wait` for the first bytes; false once
-  // the other side is gone.
-  bool drain(milliseconds wait) {
-    if (master < 0) return false;
-    pollfd fd{master, POLLIN, 0};
-    int timeout = int(wait.count());
-    while (poll(&fd, 1, timeout) > 0) {
-      char chunk[4096];
-      ssize_t n = read(master, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      screen.append(chunk, std::size_t(n));
-      timeout = 0;
+  // Ends a job at once: the shell goes, and the job with it (it dies with its parent).
+  void kill_job() {
+    if (!ended && pid > 0) kill(pid, SIGKILL);
+    if (shell > 0) {
+      kill(shell, SIGKILL);
+      waitpid(shell, nullptr, 0);
+      shell = -1;
     }
-    return true;
+    if (!ended) reap(SIGKILL);
   }
-  // Waits up to `wait` for the end, reading the terminal meanwhile; true when it ended.
+  // What read_until() watches: the terminal, or else standard output through a pipe.
+  const std::string& shown() const { return master >= 0 ? screen : piped[1]; }
+  bool shown_open() const { return master >= 0 ? terminal_open : readers[1] >= 0; }
+
+  // Waits up to `wait` for anything from the child or `extra`, takes everything there is
+  // (what the terminal shows, what the pipes bring, what the shell tells), and returns
+  // whether anything came.
+  bool pump(milliseconds wait, pollfd* extra = nullptr) {
+    enum Source { terminal_source, out_source, err_source, event_source, extra_source };
+    pollfd fds[5];
+    Source sources[5];
+    nfds_t count = 0;
+    auto watch = [&](int fd, short what, Source source) {
+      fds[count] = {fd, what, 0};
+      sources[count++] = source;
+    };
+    if (master >= 0 && terminal_open) watch(master, POLLIN, terminal_source);
+    if (readers[1] >= 0) watch(readers[1], POLLIN, out_source);
+    if (readers[2] >= 0) watch(readers[2], POLLIN, err_source);
+    if (events >= 0) watch(events, POLLIN, event_source);
+    if (extra) {
+      watch(extra->fd, extra->events, extra_source);
+      extra->revents = 0;
+    }
+    if (poll(fds, count, int(wait.count())) <= 0) return false;
+    bool came = false;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (!fds[i].revents) continue;
+      switch (sources[i]) {
+        case terminal_source:
+          came |= read_terminal();
+          break;
+        case out_source:
+          came |= read_pipe(1);
+          break;
+        case err_source:
+          came |= read_pipe(2);
+          break;
+        case event_source:
+          came |= read_events();
+          break;
+        case extra_source:
+          extra->revents = fds[i].revents;
+          came = true;
+          break;
+      }
+    }
+    return came;
+  }
+
+  bool read_terminal() {
+    bool at_end = false;
+    bool came = take_available(master, screen, no_limit, at_end);
+    if (at_end) terminal_open = false;  // nobody holds the other side any more
+    return came || at_end;
+  }
+
+  bool read_pipe(int stream) {
+    bool at_end = false;
+    bool came = take_available(readers[stream], piped[stream], read_limits[stream], at_end);
+    if (at_end) close_fd(readers[stream]);
+    return came || at_end;
+  }
+
+  bool read_events() {
+    bool at_end = false;
+    bool came = take_available(events, event_bytes, no_limit, at_end);
+    if (at_end) close_fd(events);
+    while (event_bytes.size() >= sizeof(int)) {
+      int status = 0;
+      std::memcpy(&status, event_bytes.data(), sizeof status);
+      event_bytes.erase(0, sizeof status);
+      take_change(status);
+    }
+    if (events < 0 && !ended) {
+      // The shell is gone without telling the end of the job.
+      ADD_FAILURE() << "the shell of " << name << " ended before it";
+      kill_job();
+    }
+    return came || at_end;
+  }
+
+  void take_change(int status) {
+    changes.push_back(status);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      reap(status);
+      // The shell ends right after it told the end.
+      if (shell > 0) waitpid(shell, nullptr, 0);
+      shell = -1;
+    }
+  }
+
+  // Waits up to `wait` for the end, taking what it shows meanwhile; true when it ended.
   bool wait_for_end(milliseconds wait) {
     release();
-    if (ended) return true;
     auto deadline = Clock::now() + wait;
-    for (;;) {
-      int status = 0;
-      pid_t got = waitpid(pid, &status, WNOHANG);
-      if (got == pid) {
-        reap(status);
-        break;
+    while (!ended) {
+      if (!job) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+          reap(status);
+          break;
+        }
       }
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
-      pollfd fds[2] = {{pidfd, POLLIN, 0}, {master, POLLIN, 0}};
-      int timeout = int(std::min<long long>(left.count() + 1, pidfd >= 0 ? 1000 : 5));
-      if (poll(fds, 2, timeout) > 0 && (fds[1].revents & (POLLIN | POLLHUP)))
-        drain(milliseconds(0));
+      if (job) {
+        pump(std::min(left, milliseconds(1000)));
+      } else if (pidfd >= 0) {
+        pollfd end{pidfd, POLLIN, 0};
+        pump(std::min(left + milliseconds(1), milliseconds(1000)), &end);
+      } else {
+        pump(std::min(left + milliseconds(1), milliseconds(5)));
+      }
     }
-    // The last words on the terminal: the kernel keeps them until they are read.
-    while (master >= 0 && drain(milliseconds(200))) {
-      pollfd fd{master, POLLIN, 0};
-      if (poll(&fd, 1, 0) <= 0) break;
+    // The last words: what the terminal and the pipes still hold, until their other ends
+    // are closed or nothing more comes for a while.
+    auto last = Clock::now() + std::chrono::seconds(10);
+    while ((terminal_open || readers[1] >= 0 || readers[2] >= 0) && Clock::now() < last) {
+      if (!pump(milliseconds(200))) break;
     }
     return true;
   }
+
+  // Writes all of `bytes` to the terminal or a held standard input, taking what the child
+  // shows meanwhile so that neither side can block the other.
+  void write_all(int fd, std::string_view bytes) {
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!bytes.empty()) {
+      ssize_t n =
+          write_without_pipe_signal(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1024));
+      if (n > 0) {
+        bytes.remove_prefix(std::size_t(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        ADD_FAILURE() << "cannot write to " << name << ": " << errno_text(errno) << "; "
+                      << bytes.size() << " bytes left";
+        return;
+      }
+      if (Clock::now() > deadline) {
+        ADD_FAILURE() << name << " took no more input within 60 s; " << bytes.size()
+                      << " bytes left";
+        return;
+      }
+      pollfd room{fd, POLLOUT, 0};
+      pump(milliseconds(1000), &room);
+    }
+  }
+
+  // Tells the shell of a job how to go on after a stop: 'f' in the foreground, 'b' in the
+  // background.
+  void tell_shell(char word) {
+    if (commands < 0 || write_without_pipe_signal(commands, &word, 1) != 1)
+      ADD_FAILURE() << "the shell of " << name << " is gone";
+  }
 };
+
+// Standard input the usual way: the bytes through a pipe that holds them all, or a file
+// when they are more than a pipe can hold.
+int Process::State::input_from_bytes(const std::string& bytes) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (bytes.size() > 65536)
+    fcntl(fds[1], F_SETPIPE_SZ, int(std::min<std::size_t>(bytes.size(), 1 << 20)));
+  if (std::size_t(std::max(0, fcntl(fds[1], F_GETPIPE_SZ))) >= bytes.size()) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) throw std::runtime_error("cannot fill the input pipe");
+      done += std::size_t(n);
+    }
+    close(fds[1]);
+    return fds[0];
+  }
+  close(fds[0]);
+  close(fds[1]);
+  if (!files) files.emplace();
+  write_file(*files / "in", bytes);
+  return open((*files / "in").c_str(), O_RDONLY | O_CLOEXEC);
+}
 
 void Process::State::start(const Command& command, const TerminalSize* size) {
   std::string path = command.body ? std::string() : find_program(command.program);
   name = command.argv0.empty() ? fs::path(command.program).filename().string() : command.argv0;
   if (name.empty()) name = "child";
-  if (path.empty() && !command.body) {
-    ADD_FAILURE() << "cannot start " << command.program
-                  << ": not found (bash scripts/deps installs what is missing)";
+  job = command.job_control;
+  auto not_started = [&](const std::string& why) {
+    ADD_FAILURE() << "cannot start " << (command.body ? name : command.program) << ": " << why;
     ended = true;
     wstatus = 127 << 8;
-    return;
-  }
+  };
+  if (path.empty() && !command.body)
+    return not_started("not found (bash scripts/deps installs what is missing)");
+  if (job && (!size || command.traced))
+    return not_started("job control needs a terminal, and goes without `traced`");
 
   // Everything the child needs is made here: after fork it may only call what is safe
   // in a copy of a process that may have had other threads.
@@ -258,51 +530,105 @@ void Process::State::start(const Command& command, const TerminalSize* size) {
   }
   const char* cwd = command.cwd.c_str();
 
-  // Standard input: the bytes through a pipe that holds them all (or a file when they
-  // are more than a pipe can hold), or the descriptor given.
-  int input = -1;
-  if (command.input_fd >= 0) {
-    input = fcntl(command.input_fd, F_DUPFD_CLOEXEC, 3);
-  } else {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (command.input.size() > 65536)
-      fcntl(fds[1], F_SETPIPE_SZ, int(std::min<std::size_t>(command.input.size(), 1 << 20)));
-    if (std::size_t(std::max(0, fcntl(fds[1], F_GETPIPE_SZ))) >= command.input.size()) {
-      for (std::size_t done = 0; done < command.input.size();) {
-        ssize_t n = write(fds[1], command.input.data() + done, command.input.size() - done);
-        if (n <= 0) throw std::runtime_error("cannot fill the input pipe");
-        done += std::size_t(n);
-      }
-      close(fds[1]);
-      input = fds[0];
-    } else {
-      close(fds[0]);
-      close(fds[1]);
-      if (!files) files.emplace();
-      write_file(*files / "in", command.input);
-      input = open((*files / "in").c_str(), O_RDONLY | O_CLOEXEC);
-    }
-  }
-
-  int output = -1, errors = -1, slave = -1;
+  char slave_name[128] = "";
+  int slave = -1;
   if (size) {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char slave_name[128];
+    master = above_standard(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
         ptsname_r(master, slave_name, sizeof slave_name) != 0)
       throw std::runtime_error("cannot open a pseudo-terminal");
     struct winsize window = {size->rows, size->columns, 0, 0};
     ioctl(master, TIOCSWINSZ, &window);
-    slave = open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    slave = above_standard(open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (slave < 0) throw std::runtime_error("cannot open the terminal's other side");
-  } else {
-    if (!files) files.emplace();
-    output = open((*files / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    errors = open((*files / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    set_non_blocking(master);
+    terminal_open = true;
   }
-  int report[2];
+
+  // What becomes descriptor 0, 1 and 2 of the child (-1: closed); the test closes its
+  // copies once the child has them.
+  int child_end[3] = {-1, -1, -1};
+  auto close_child_ends = [&] {
+    for (int& fd : child_end) {
+      if (fd != slave) close_fd(fd);
+    }
+    close_fd(slave);
+  };
+  const Stream* streams[3] = {&command.in, &command.out, &command.err};
+  for (int i = 0; i < 3; ++i) {
+    const Stream& stream = *streams[i];
+    int fd = -1;
+    switch (stream.kind) {
+      case Stream::Kind::usual:
+        if (slave >= 0) {
+          fd = slave;
+        } else if (i == 0) {
+          fd = input_from_bytes(command.input);
+        } else {
+          if (!files) files.emplace();
+          fd = open((*files / (i == 1 ? "out" : "err")).c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          in_files[i] = true;
+        }
+        break;
+      case Stream::Kind::file:
+        fd = open(stream.path.c_str(),
+                  (i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC) | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          int error = errno;
+          close_child_ends();
+          return not_started(stream.path.string() + ": " + errno_text(error));
+        }
+        break;
+      case Stream::Kind::descriptor:
+        fd = fcntl(stream.fd, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) {
+          int error = errno;
+          close_child_ends();
+          return not_started("descriptor " + std::to_string(stream.fd) + ": " + errno_text(error));
+        }
+        break;
+      case Stream::Kind::pipe: {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        int read_end = above_standard(ends[0]), write_end = above_standard(ends[1]);
+        if (i == 0) {
+          fd = read_end;
+          input = write_end;
+          set_non_blocking(input);
+        } else {
+          fd = write_end;
+          readers[i] = read_end;
+          set_non_blocking(read_end);
+          read_limits[i] = stream.read_limit;
+          // A reader that stops: the pipe holds as little as the system allows, so that a
+          // program with more to say than that must meet the closed end.
+          if (stream.read_limit != no_limit) fcntl(write_end, F_SETPIPE_SZ, 4096);
+        }
+        break;
+      }
+      case Stream::Kind::closed:
+        break;
+      case Stream::Kind::terminal_read_only:
+        if (slave < 0) {
+          close_child_ends();
+          return not_started("a read-only terminal needs a terminal");
+        }
+        fd = open(slave_name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        break;
+    }
+    child_end[i] = above_standard(fd);
+  }
+
+  int report[2], to_test[2] = {-1, -1}, to_shell[2] = {-1, -1};
   if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (job && (pipe2(to_test, O_CLOEXEC) != 0 || pipe2(to_shell, O_CLOEXEC) != 0))
+    throw std::runtime_error("pipe failed");
+  for (int* fd : {&report[0], &report[1], &to_test[0], &to_test[1], &to_shell[0], &to_shell[1]})
+    *fd = above_standard(*fd);
+  // The test's own ends, which the child does not keep.
+  const int test_ends[] = {master,    input,      readers[1], readers[2],
+                           report[0], to_test[0], to_shell[1]};
   long open_max = sysconf(_SC_OPEN_MAX);
   std::vector<int> inherited = command.inherited;
   std::sort(inherited.begin(), inherited.end());
@@ -319,24 +645,30 @@ void Process::State::start(const Command& command, const TerminalSize* size) {
       (void)ignored;
       _exit(127);
     };
+    for (int fd : test_ends) {
+      if (fd >= 0) close(fd);
+    }
     // Ignored signals and the blocked ones would outlive exec: the program starts with
-    // the defaults, as from a shell.
+    // the defaults, as from a shell. A body keeps what the test process has set up, in
+    // step with the rest of its state (the kit ignores some signals once a process).
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int number = 1; number < NSIG; ++number) {
+    for (int number = 1; number < NSIG && !command.body; ++number) {
       struct sigaction action;
       if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
         action.sa_handler = SIG_DFL;
         sigaction(number, &action, nullptr);
       }
     }
-    if (slave >= 0) {
-      if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) fail(1);
-      input = output = errors = slave;
+    // Tests end children by signals that would leave core files.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (slave >= 0 && (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0)) fail(terminal_step);
+    for (int i = 0; i < 3; ++i) {
+      if (child_end[i] >= 0 ? dup2(child_end[i], i) < 0 : close(i) != 0 && errno != EBADF)
+        fail(descriptors_step);
     }
-    if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(errors, 2) < 0) fail(2);
-    for (int fd : command.closed) close(fd);
     // Only the standard descriptors and the ones asked for reach the program.
     int from = 3;
     for (int keep : inherited) {
@@ -347,39 +679,124 @@ void Process::State::start(const Command& command, const TerminalSize* size) {
       }
     }
     if (open_max > from) close_range(unsigned(from), unsigned(open_max - 1), CLOSE_RANGE_CLOEXEC);
-    if (*cwd && chdir(cwd) != 0) fail(3);
+    if (*cwd && chdir(cwd) != 0) fail(folder_step);
     if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      fail(4);
+      fail(nobody_step);
     // It dies with the test (set after any change of user, which clears it).
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) fail(5);
-    if (command.body) {
-      close(report[1]);
-      _exit(command.body());
+
+    // The program itself, or the body, with the signals it is to find ignored.
+    auto become_program = [&] {
+      struct sigaction ignore = {};
+      ignore.sa_handler = SIG_IGN;
+      for (int number : command.ignored_signals) sigaction(number, &ignore, nullptr);
+      if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) fail(trace_step);
+      if (command.body) {
+        for (int fd : {child_end[0], child_end[1], child_end[2], slave, report[1]}) {
+          if (fd > 2) close(fd);
+        }
+        _exit(command.body());
+      }
+      execve(path.c_str(), argv.data(), envp.data());
+      fail(exec_step);
+    };
+    if (!job) become_program();
+
+    // The shell: it leads the session, starts the job in a process group of its own in
+    // the foreground, and tells the test every change of the job. While the job is stopped
+    // it holds the terminal, until the test says how the job goes on.
+    const int shell_ignores[] = {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT};
+    struct sigaction ignore = {}, job_actions[std::size(shell_ignores)];
+    ignore.sa_handler = SIG_IGN;
+    for (std::size_t i = 0; i < std::size(shell_ignores); ++i)
+      sigaction(shell_ignores[i], &ignore, &job_actions[i]);
+    const pid_t shell_pid = getpid();
+    pid_t job_pid = fork();
+    if (job_pid < 0) fail(job_step);
+    if (job_pid == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(slave, getpid());
+      for (std::size_t i = 0; i < std::size(shell_ignores); ++i)
+        sigaction(shell_ignores[i], &job_actions[i], nullptr);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != shell_pid) _exit(127);
+      close(to_test[1]);
+      close(to_shell[0]);
+      become_program();
     }
-    execve(path.c_str(), argv.data(), envp.data());
-    fail(0);
+    setpgid(job_pid, job_pid);
+    close(report[1]);
+    if (write(to_test[1], &job_pid, sizeof job_pid) != ssize_t(sizeof job_pid)) _exit(1);
+    for (;;) {
+      int status = 0;
+      if (waitpid(job_pid, &status, WUNTRACED) < 0) {
+        if (errno == EINTR) continue;
+        _exit(1);
+      }
+      if (WIFSTOPPED(status)) tcsetpgrp(slave, getpgrp());
+      if (write(to_test[1], &status, sizeof status) != ssize_t(sizeof status)) _exit(1);
+      if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
+      if (WIFSTOPPED(status)) {
+        char word = 0;
+        ssize_t n;
+        do {
+          n = read(to_shell[0], &word, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1) _exit(1);
+        if (word == 'f') tcsetpgrp(slave, job_pid);
+        kill(-job_pid, SIGCONT);
+        // Told here rather than taken from waitpid(): a job that stops again at once
+        // (in the background, say) leaves waitpid() only the newer stop.
+        if (write(to_test[1], &continued_status, sizeof continued_status) !=
+            ssize_t(sizeof continued_status))
+          _exit(1);
+      }
+    }
   }
 
   close(report[1]);
-  close_fd(input);
-  close_fd(output);
-  close_fd(errors);
-  close_fd(slave);
+  close_child_ends();
+  close_fd(to_test[1]);
+  close_fd(to_shell[0]);
+  events = to_test[0];
+  commands = to_shell[1];
+  // A reader that stops before the first byte.
+  for (int i : {1, 2}) {
+    if (read_limits[i] == 0) close_fd(readers[i]);
+  }
   StartFailure failure{};
   ssize_t got;
   do {
     got = read(report[0], &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
   close(report[0]);
-  pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+  if (!job) pidfd = int(syscall(SYS_pidfd_open, pid, 0));
   if (got == ssize_t(sizeof failure)) {
-    waitpid(pid, &wstatus, 0);
-    reap(wstatus);
-    ADD_FAILURE() << "cannot start " << path << ": cannot " << start_steps[failure.step] << ": "
-                  << errno_text(failure.error);
+    int status = 0;
+    if (job) kill(pid, SIGKILL);  // the shell, whose job could not start
+    waitpid(pid, &status, 0);
+    close_fd(events);
+    close_fd(commands);
+    reap(job ? 127 << 8 : status);
+    ADD_FAILURE() << "cannot start " << (command.body ? name : path) << ": cannot "
+                  << start_steps[failure.step] << ": " << errno_text(failure.error);
     return;
+  }
+  if (job) {
+    pid_t job_pid = -1;
+    do {
+      got = read(events, &job_pid, sizeof job_pid);
+    } while (got < 0 && errno == EINTR);
+    shell = pid;
+    pid = job_pid;
+    if (got != ssize_t(sizeof job_pid)) {
+      pid = -1;
+      ADD_FAILURE() << "cannot start " << name << ": its shell did not start it";
+      kill_job();
+      return;
+    }
+    set_non_blocking(events);
   }
   if (traced) {
     // Stopped by its exec: held there until step_until() or whatever comes next.
@@ -391,6 +808,7 @@ void Process::State::start(const Command& command, const TerminalSize* size) {
       reap(status);
     }
   }
+  if (input >= 0 && !command.input.empty()) write_all(input, command.input);
 }
 
 Process::Process(const Command& command) : state_(std::make_unique<State>()) {
@@ -414,11 +832,16 @@ bool Process::wait(milliseconds limit) { return state_->wait_for_end(limit); }
 
 ToolRun Process::finish(milliseconds limit) {
   State& s = *state_;
+  close_input();
   if (!s.wait_for_end(limit)) {
-    kill(s.pid, SIGKILL);
-    int status = 0;
-    waitpid(s.pid, &status, 0);
-    s.reap(status);
+    if (s.job) {
+      s.kill_job();
+    } else {
+      kill(s.pid, SIGKILL);
+      int status = 0;
+      waitpid(s.pid, &status, 0);
+      s.reap(status);
+    }
     ADD_FAILURE() << s.name << " did not end within "
                   << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
                   << " s and was killed";
@@ -432,10 +855,12 @@ ToolRun Process::so_far() const {
   run.status = s.ended ? wait_code(s.wstatus) : -1;
   if (s.master >= 0) {
     run.out = s.screen;
-  } else if (s.files) {
+  } else if (s.in_files[1]) {
     run.out = read_file(*s.files / "out");
-    run.err = read_file(*s.files / "err");
+  } else {
+    run.out = s.piped[1];
   }
+  run.err = s.in_files[2] ? read_file(*s.files / "err") : s.piped[2];
   return run;
 }
 
@@ -443,7 +868,7 @@ int Process::wait_status() const { return state_->wstatus; }
 
 void Process::signal(int number) {
   state_->release();
-  if (!state_->ended) kill(state_->pid, number);
+  if (!state_->ended && state_->pid > 0) kill(state_->pid, number);
 }
 
 bool Process::stop() {
@@ -451,6 +876,22 @@ bool Process::stop() {
   s.release();
   if (s.ended) return false;
   kill(s.pid, SIGSTOP);
+  if (s.job) {
+    // The shell tells the stop among the other changes; this one is taken here.
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::size_t seen = s.changes.size();
+    while (!s.ended && Clock::now() < deadline) {
+      for (std::size_t i = seen; i < s.changes.size(); ++i) {
+        if (WIFSTOPPED(s.changes[i])) {
+          s.changes.erase(s.changes.begin() + std::ptrdiff_t(i));
+          return true;
+        }
+      }
+      seen = s.changes.size();
+      s.pump(milliseconds(1000));
+    }
+    return false;
+  }
   int status = 0;
   if (waitpid(s.pid, &status, WUNTRACED) != s.pid) return false;
   if (WIFSTOPPED(status)) return true;
@@ -462,9 +903,38 @@ void Process::resume() {
   State& s = *state_;
   if (s.held) {
     s.release();
-  } else if (!s.ended) {
+  } else if (s.ended) {
+  } else if (s.job) {
+    s.tell_shell('f');
+  } else {
     kill(s.pid, SIGCONT);
   }
+}
+
+void Process::resume_in_background() {
+  State& s = *state_;
+  if (!s.job) {
+    ADD_FAILURE() << "resume_in_background() needs a command started with `job_control`";
+    return;
+  }
+  if (!s.ended) s.tell_shell('b');
+}
+
+std::string Process::next_event(milliseconds limit) {
+  State& s = *state_;
+  if (!s.job) {
+    ADD_FAILURE() << "next_event() needs a command started with `job_control`";
+    return {};
+  }
+  auto deadline = Clock::now() + limit;
+  while (s.changes.empty()) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (s.events < 0 || left.count() <= 0) return {};
+    s.pump(std::min(left, milliseconds(1000)));
+  }
+  int status = s.changes.front();
+  s.changes.pop_front();
+  return describe_change(status);
 }
 
 bool Process::step_until(const std::function<bool()>& condition, milliseconds limit) {
@@ -526,32 +996,48 @@ bool Process::step_until(const std::function<bool()>& condition, milliseconds li
 
 int Process::terminal() const { return state_->master; }
 
-const std::string& Process::screen() const { return state_->screen; }
+struct termios Process::terminal_mode() const {
+  struct termios mode = {};
+  if (state_->master < 0 || tcgetattr(state_->master, &mode) != 0)
+    ADD_FAILURE() << state_->name << " has no terminal whose mode could be read";
+  return mode;
+}
+
+const std::string& Process::screen() const { return state_->shown(); }
 
 bool Process::read_until(std::string_view text, milliseconds limit) {
+  const State& s = *state_;
+  return read_until([&] { return s.shown().find(text) != std::string::npos; }, limit);
+}
+
+bool Process::read_until(const std::function<bool()>& done, milliseconds limit) {
   State& s = *state_;
   auto deadline = Clock::now() + limit;
-  while (s.screen.find(text) == std::string::npos) {
+  for (;;) {
+    if (done()) return true;
+    if (!s.shown_open()) {
+      // No more will come; what is still there is taken.
+      s.pump(milliseconds(0));
+      return done();
+    }
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    if (!s.drain(std::min(left, milliseconds(100))))
-      return s.screen.find(text) != std::string::npos;
+    // A short wait: `done` may look at more than what is shown, such as the terminal's mode.
+    s.pump(std::min(left, milliseconds(10)));
   }
-  return true;
 }
 
 void Process::send(std::string_view keys) {
   State& s = *state_;
-  for (std::size_t done = 0; done < keys.size();) {
-    ssize_t n = write(s.master, keys.data() + done, keys.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ADD_FAILURE() << "cannot type to " << s.name << ": " << errno_text(errno);
-      return;
-    }
-    done += std::size_t(n);
+  int fd = s.master >= 0 ? s.master : s.input;
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot write to " << s.name << ": it has no terminal and no held input";
+    return;
   }
+  s.write_all(fd, keys);
 }
+
+void Process::close_input() { close_fd(state_->input); }
 
 namespace {
 
@@ -571,7 +1057,7 @@ bool Process::type(std::string_view keys, milliseconds limit) {
   send(keys);
   auto deadline = Clock::now() + limit;
   for (;;) {
-    s.drain(milliseconds(2));
+    s.pump(milliseconds(2));
     if (s.wait_for_end(milliseconds(0))) return true;
     long long taken = proc_field(s.pid, "io", "rchar") - before;
     if (before >= 0 && taken >= (long long)keys.size() && blocked_reading_input(s.pid)) return true;
@@ -587,7 +1073,7 @@ bool Process::wait_until_reading(milliseconds limit) {
   State& s = *state_;
   auto deadline = Clock::now() + limit;
   for (;;) {
-    s.drain(milliseconds(2));
+    s.pump(milliseconds(2));
     if (s.wait_for_end(milliseconds(0))) return false;
     if (blocked_reading_input(s.pid)) return true;
     if (Clock::now() > deadline) {
@@ -596,6 +1082,13 @@ bool Process::wait_until_reading(milliseconds limit) {
       return false;
     }
   }
+}
+
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
 
 ToolRun run_program(const Command& command, milliseconds limit) {
@@ -623,134 +1116,30 @@ ToolRun run_tool(std::string_view tool, const std::vector<std::string>& args,
   return run_program(command);
 }
 
-namespace {
-
-// A descriptor of the test process, moved above 2 and closed at exec: the test may run
-// with a standard stream closed, and only what the child sets up may reach the program.
-int high_descriptor(int fd) {
-  if (fd < 0) throw std::runtime_error("cannot set up a stream: " + std::string(strerror(errno)));
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  close(fd);
-  return moved;
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
 }
 
-}  // namespace
-
-ToolRun run_program(const std::vector<std::string>& argv, std::string_view input,
-                    const std::filesystem::path& cwd, const ProgramStreams& streams,
-                    int limit_seconds) {
-  // A program that ends without reading all its input must not end the test with it.
-  static const bool pipe_signal_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)pipe_signal_ignored;
-  const StreamSetup* setups[3] = {&streams.in, &streams.out, &streams.err};
-  int child_end[3] = {-1, -1, -1};   // what becomes descriptor 0, 1 or 2 in the program
-  int parent_end[3] = {-1, -1, -1};  // the test's end of each pipe
-  for (int i = 0; i < 3; ++i) {
-    const StreamSetup& setup = *setups[i];
-    if (setup.kind == StreamSetup::Kind::file) {
-      int flags = i == 0 ? O_RDONLY : O_WRONLY | O_CREAT;
-      child_end[i] = high_descriptor(open(setup.path.c_str(), flags | O_CLOEXEC, 0644));
-    } else if (setup.kind == StreamSetup::Kind::pipe) {
-      int fds[2];
-      if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-      int read_end = high_descriptor(fds[0]), write_end = high_descriptor(fds[1]);
-      child_end[i] = i == 0 ? read_end : write_end;
-      // A reader that stops: the pipe holds as little as the system allows, so that a
-      // program with more to say than that must meet the closed end.
-      if (setup.read_limit != std::numeric_limits<std::size_t>::max())
-        fcntl(write_end, F_SETPIPE_SZ, 4096);
-      parent_end[i] = i == 0 ? write_end : read_end;
-    }
-  }
-
-  std::vector<std::string> words = argv;
-  std::vector<char*> pointers;
-  for (std::string& word : words) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only calls that are safe between fork and exec. The descriptors set up above close
-    // at exec; dup2 gives the program its own copies.
-    for (int i = 0; i < 3; ++i) {
-      if (child_end[i] >= 0 ? dup2(child_end[i], i) < 0 : close(i) < 0 && errno != EBADF)
-        _exit(126);
-    }
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    // The program starts as from a shell, whatever the test runner ignores.
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &default_action, nullptr);
-    execv(pointers[0], pointers.data());
-    _exit(127);
-  }
-  for (int fd : child_end) {
-    if (fd >= 0) close(fd);
-  }
-  if (pid < 0) throw std::runtime_error("fork failed");
-  // The end of the process shows on this descriptor; the outputs may be files or closed.
-  int exited = int(syscall(SYS_pidfd_open, pid, 0));
-
-  ToolRun run;
-  std::string* captured[3] = {nullptr, &run.out, &run.err};
-  std::size_t limits[3] = {0, streams.out.read_limit, std::numeric_limits<std::size_t>::max()};
-  if (parent_end[1] >= 0 && limits[1] == 0) {
-    close(parent_end[1]);
-    parent_end[1] = -1;
-  }
-  std::size_t written = 0;
-  if (parent_end[0] >= 0) {
-    fcntl(parent_end[0], F_SETFL, O_NONBLOCK);
-    if (input.empty()) {
-      close(parent_end[0]);
-      parent_end[0] = -1;
-    }
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
-  bool ended = false;
-  int wstatus = 0;
-  while (!ended || parent_end[1] >= 0 || parent_end[2] >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      ADD_FAILURE() << argv[0] << " did not end within " << limit_seconds << " s";
-      break;
-    }
-    pollfd fds[4] = {{parent_end[0], POLLOUT, 0},
-                     {parent_end[1], POLLIN, 0},
-                     {parent_end[2], POLLIN, 0},
-                     {ended ? -1 : exited, POLLIN, 0}};
-    // Without pidfd (an old kernel) the end is looked for every 10 ms instead.
-    int wait_ms = exited < 0 && !ended ? 10 : int(std::min<long long>(left.count(), 1000));
-    if (poll(fds, 4, wait_ms) < 0) continue;
-    for (int i = 1; i <= 2; ++i) {
-      if (parent_end[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char chunk[65536];
-      ssize_t n = read(parent_end[i], chunk, sizeof chunk);
-      if (n > 0) captured[i]->append(chunk, std::size_t(n));
-      if (n <= 0 || captured[i]->size() >= limits[i]) {
-        close(parent_end[i]);
-        parent_end[i] = -1;
-      }
-    }
-    if (parent_end[0] >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = write(parent_end[0], input.data() + written, input.size() - written);
-      if (n > 0) written += std::size_t(n);
-      if (n < 0 || written == input.size()) {
-        close(parent_end[0]);
-        parent_end[0] = -1;
-      }
-    }
-    if (!ended && waitpid(pid, &wstatus, WNOHANG) == pid) ended = true;
-  }
-  for (int fd : parent_end) {
-    if (fd >= 0) close(fd);
-  }
-  if (!ended) waitpid(pid, &wstatus, 0);
-  if (exited >= 0) close(exited);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return run;
+std::map<std::string, std::string> files_in(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    files[entry.path().filename().string()] = read_file(entry.path());
+  return files;
 }
+
+PtyPair::PtyPair() {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
+      ptsname_r(master, name, sizeof name) == 0)
+    slave = name;
+}
+
+PtyPair::~PtyPair() { close_master(); }
+
+void PtyPair::close_master() { close_fd(master); }
 
 std::string after_memory_report(std::string_view out) {
   static const std::regex report(

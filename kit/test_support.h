@@ -1,17 +1,21 @@
 // Shared helpers for the tests: scoped temporary folders, whole-file reads and writes,
-// and one way of starting a program (or a function) as a child process: with its
-// arguments, folder, environment and standard input, its output kept, a bound on its
-// time, and optionally on a pseudo-terminal of its own.
+// what a folder holds, a pty pair in the place of a serial port, and the one way of
+// starting a program (or a function) as a child process: with its arguments, folder,
+// environment and standard streams as the test sets them up, its output kept, a bound on
+// its time, and optionally on a pseudo-terminal of its own, under job control.
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,21 +64,57 @@ struct ToolRun {
 /// How long a child may run before it is taken for hung, killed, and the test failed.
 inline constexpr std::chrono::seconds default_time_limit{300};
 
+/// How one standard descriptor of a child is set up where the usual is not wanted. The
+/// usual: standard input is the command's `input`, then its end; standard output and error
+/// go to files of the test's own, read back into the run; on a terminal all three are the
+/// terminal.
+struct Stream {
+  enum class Kind { usual, file, descriptor, pipe, closed, terminal_read_only };
+  Kind kind = Kind::usual;
+  std::filesystem::path path;                                        // for `file`
+  int fd = -1;                                                       // for `descriptor`
+  std::size_t read_limit = std::numeric_limits<std::size_t>::max();  // for an output `pipe`
+
+  /// Standard input read from this file; an output written to it, created or emptied as a
+  /// shell's `>FILE` leaves it (/dev/full: an output on which every write fails).
+  static Stream file(std::filesystem::path path);
+  /// An open descriptor of the test's, shared with the program, offset and all.
+  static Stream descriptor(int fd);
+  /// Standard input: a pipe that the test holds open: the command's `input` first, then
+  /// what send() writes, until close_input() or finish(). An output: a pipe that the test
+  /// reads while the program runs; read_until() waits on standard output then.
+  static Stream pipe();
+  /// An output through a pipe as small as the system allows (one page) whose reader closes
+  /// its end once it holds `bytes` (0: before the program writes anything), as `| head -c`
+  /// does.
+  static Stream reader_that_stops(std::size_t bytes);
+  /// Not open at all, as a shell's `<&-` or `>&-` leaves it.
+  static Stream closed();
+  /// On a terminal: the terminal opened once more, for reading only, as some shells leave
+  /// standard input.
+  static Stream terminal_read_only();
+};
+
 /// What to start as a child process, and how.
 struct Command {
-  std::string program;            // a path, or a bare name looked up on PATH
-  std::vector<std::string> args;  // the arguments after argument 0
-  std::string argv0;              // argument 0; the program's file name when empty
-  std::filesystem::path cwd;      // the folder it starts in; the test's own when empty
-  std::vector<std::string> env;   // NAME=VALUE entries that are added or replace the test's own
-  std::string input;              // standard input: these bytes, then its end (a pipe) ...
-  int input_fd = -1;              // ... or this open descriptor instead (a file, say)
-  std::vector<int> closed;        // standard descriptors (0, 1, 2) it starts without
-  std::vector<int> inherited;     // descriptors above 2 that it keeps, at the same numbers
-  bool as_nobody = false;         // as root: run as user nobody, for whom permissions count
-  bool traced = false;            // held at its start for step_until(); see Process::step_until
-  std::function<int()> body;      // run this in the forked child instead of a program; the
-                                  // result is its exit status
+  std::string program;               // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;     // the arguments after argument 0
+  std::string argv0;                 // argument 0; the program's file name when empty
+  std::filesystem::path cwd;         // the folder it starts in; the test's own when empty
+  std::vector<std::string> env;      // NAME=VALUE entries that are added or replace the test's own
+  std::string input;                 // the bytes of standard input (the usual one, or a pipe)
+  Stream in, out, err;               // standard input, output and error where not the usual
+  std::vector<int> inherited;        // descriptors above 2 that it keeps, at the same numbers
+  std::vector<int> ignored_signals;  // ignored at its start, as a parent may leave them;
+                                     // every other signal of a program starts at its
+                                     // default
+  bool as_nobody = false;            // as root: run as user nobody, for whom permissions count
+  bool traced = false;               // held at its start for step_until(); see Process::step_until
+  bool job_control = false;          // on a terminal: started as a shell with job control starts a
+                                     // job; see Process
+  std::function<int()> body;         // run this in the forked child instead of a program; the
+                                     // result is its exit status. It keeps the signal
+                                     // handlers and ignored signals of the test process
 };
 
 /// The size of a pseudo-terminal.
@@ -83,15 +123,25 @@ struct TerminalSize {
 };
 
 /// A child process. Its standard output and error go to files of its own (on a terminal:
-/// to the terminal, whose screen is kept); it dies with the test process, and is killed
-/// when the object goes away while it still runs.
+/// to the terminal, whose screen is kept) unless the command sets them up otherwise; it
+/// dies with the test process, is killed when the object goes away while it still runs,
+/// and never leaves a core file.
+///
+/// With `job_control` (on a terminal only), a small shell of the test's own leads the
+/// terminal's session and starts the program (or the body) as a job in a process group of
+/// its own, in the foreground, as an interactive shell does: Ctrl-Z really stops it (a
+/// process group without such a parent would not stop), the shell takes the terminal back
+/// while it is stopped, and resume() and resume_in_background() go on as `fg` and `bg` do.
+/// next_event() tells each change the shell sees; pid() is the job's.
 class Process {
  public:
   /// Starts `command` with pipes and files for its standard descriptors. A program that
-  /// cannot be found or started fails the current test; finish() then gives status 127.
+  /// cannot be found or started, or a stream that cannot be set up, fails the current
+  /// test; finish() then gives status 127.
   explicit Process(const Command& command);
-  /// Starts `command` on a new pseudo-terminal: its controlling terminal and all three
-  /// standard descriptors; the test holds the other side (terminal()).
+  /// Starts `command` on a new pseudo-terminal: its controlling terminal and the standard
+  /// descriptors that the command does not set up otherwise; the test holds the other side
+  /// (terminal()).
   Process(const Command& command, TerminalSize size);
   ~Process();
   Process(const Process&) = delete;
@@ -103,8 +153,9 @@ class Process {
   bool running();
   /// Waits up to `limit` for its end; true when it ended.
   bool wait(std::chrono::milliseconds limit);
-  /// Waits for the end and returns what it wrote and its status. A process still running
-  /// after `limit` is killed, and the current test fails naming it.
+  /// Gives a held standard input its end, waits for the end of the process and returns
+  /// what it wrote and its status. A process still running after `limit` is killed, and
+  /// the current test fails naming it.
   ToolRun finish(std::chrono::milliseconds limit = default_time_limit);
   /// What it has written so far; the status is -1 while it runs.
   ToolRun so_far() const;
@@ -115,8 +166,15 @@ class Process {
   void signal(int number);
   /// Stops it (SIGSTOP) and waits until it is stopped; false when it had ended.
   bool stop();
-  /// Lets a stopped process go on (SIGCONT); one held by step_until() is released.
+  /// Lets a stopped process go on (SIGCONT); one held by step_until() is released. A job
+  /// goes on in the foreground, as after `fg`.
   void resume();
+  /// A stopped job goes on in the background, as after `bg`: the terminal stays with the
+  /// shell.
+  void resume_in_background();
+  /// The next change of a job that its shell saw: "stopped N", "continued", "exited N" or
+  /// "killed N" (N the signal or the status); empty when none came within `limit`.
+  std::string next_event(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   /// For a command started with `traced`: lets it run one system call at a time until
   /// `condition` holds between two calls; it is then held there until resume(). Returns
@@ -126,14 +184,25 @@ class Process {
 
   /// The test's side of the pseudo-terminal, or -1.
   int terminal() const;
-  /// Everything the program has shown on its terminal so far.
+  /// The terminal's mode as the program has set it.
+  struct termios terminal_mode() const;
+  /// Everything the program has shown on its terminal so far; without a terminal, what it
+  /// has written to standard output when that is a pipe.
   const std::string& screen() const;
-  /// Reads what the program shows until `text` is on the screen; false when the program
-  /// ended or `limit` passed first.
+  /// Reads what the program shows (see screen()) until `text` is there; false when the
+  /// terminal or the pipe closed or `limit` passed first.
   bool read_until(std::string_view text,
                   std::chrono::milliseconds limit = std::chrono::seconds(60));
-  /// Writes keys to the terminal, without waiting for the program to read them.
+  /// Reads what the program shows until `done` holds; false when `limit` passed first, or
+  /// when the terminal or the pipe closed without it.
+  bool read_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
+  /// Writes keys to the terminal, or bytes to a standard input that the test holds (see
+  /// Stream::pipe), taking what the program shows meanwhile; does not wait for the
+  /// program to read them.
   void send(std::string_view keys);
+  /// Gives a standard input that the test holds its end.
+  void close_input();
   /// Types keys and waits until the program has read them all and waits for more (is
   /// blocked reading its terminal), or has ended; false when `limit` passed first.
   bool type(std::string_view keys, std::chrono::milliseconds limit = std::chrono::seconds(60));
@@ -145,6 +214,10 @@ class Process {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+/// The state letter of a process from /proc (R running, S sleeping, T stopped, t held by
+/// a tracer, Z ended...), or '?'.
+char process_state(pid_t pid);
 
 /// Starts a command and waits for its end (see Process::finish).
 ToolRun run_program(const Command& command, std::chrono::milliseconds limit = default_time_limit);
@@ -161,34 +234,25 @@ ToolRun run_tool(std::string_view tool, const std::vector<std::string>& args,
                  std::string_view input, const std::filesystem::path& cwd,
                  std::string_view argv0 = {});
 
-/// How run_program sets up one standard stream of the program it starts.
-struct StreamSetup {
-  enum class Kind { pipe, file, closed };
-  Kind kind = Kind::pipe;
-  /// For `file`: opened for reading as standard input, for writing (not emptied) as an
-  /// output; /dev/full gives an output that fails.
-  std::filesystem::path path;
-  /// For standard output through a pipe: the test closes its end once it holds this many
-  /// bytes, as a reader like `head` does (0: before the program writes anything). The
-  /// pipe is then made as small as the system allows (one page).
-  std::size_t read_limit = std::numeric_limits<std::size_t>::max();
+/// The names in a folder (not below it).
+std::set<std::string> names_in(const std::filesystem::path& folder);
 
-  static StreamSetup from_file(std::filesystem::path path) { return {Kind::file, std::move(path)}; }
-  static StreamSetup closed_stream() { return {Kind::closed, {}}; }
-  static StreamSetup reader_that_stops(std::size_t bytes) { return {Kind::pipe, {}, bytes}; }
+/// Every file of a folder (not below it), name and bytes.
+std::map<std::string, std::string> files_in(const std::filesystem::path& folder);
+
+/// A pseudo-terminal standing in for a serial port: the test holds the master side, and
+/// `slave` names the device that a program opens as its port (empty when none was made).
+struct PtyPair {
+  PtyPair();
+  ~PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+  /// Closes the master side, as an adapter does that is unplugged.
+  void close_master();
+
+  int master = -1;
+  std::string slave;
 };
-
-struct ProgramStreams {
-  StreamSetup in, out, err;
-};
-
-/// Runs the program `argv[0]` (a path) with `argv` in `cwd`, its standard streams set up
-/// as `streams` asks: pipes feed `input` and capture what the program writes, files and
-/// closed descriptors are as a shell's `<FILE`, `>FILE` and `>&-` leave them. A run that
-/// has not ended after `limit_seconds` is killed and fails the current test.
-ToolRun run_program(const std::vector<std::string>& argv, std::string_view input,
-                    const std::filesystem::path& cwd, const ProgramStreams& streams,
-                    int limit_seconds = 120);
 
 /// Checks the free-memory report that opens the output of the file tools (four lines:
 /// "Free memory:", then bytes, kilobytes and megabytes with consistent figures) and

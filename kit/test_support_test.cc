@@ -12,11 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,14 +26,6 @@ namespace kit::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The state letter of a process in /proc (R, S, T, t, Z...).
-char state_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
 
 // A command for `program` with `args`, and whatever `more` sets.
 Command command_for(const std::string& program, const std::vector<std::string>& args = {},
@@ -43,8 +37,19 @@ Command command_for(const std::string& program, const std::vector<std::string>& 
   return command;
 }
 
+// A command that runs `body` in the child, and whatever `more` sets.
+Command body_for(const std::function<int()>& body, const std::function<void(Command&)>& more) {
+  Command command;
+  command.body = body;
+  more(command);
+  return command;
+}
+
 TEST(Process, ProgramsGetWhatTheCommandSays) {
   TempDir dir;
+  write_file(dir / "answers", "from the file\n");
+  std::string yes_lines;
+  for (int i = 0; i < 50; ++i) yes_lines += "y\n";
   std::string big(3 << 20, 'x');  // more than a pipe holds
   for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = char('a' + i % 26);
   struct Case {
@@ -74,8 +79,50 @@ TEST(Process, ProgramsGetWhatTheCommandSays) {
       {"a closed standard descriptor",
        command_for("sh",
                    {"-c", "if [ -e /proc/$$/fd/1 ]; then echo open >&2; else echo closed >&2; fi"},
-                   [](Command& c) { c.closed = {1}; }),
+                   [](Command& c) { c.out = Stream::closed(); }),
        "", "closed\n", 0},
+      {"input from a file",
+       command_for("cat", {}, [&](Command& c) { c.in = Stream::file(dir / "answers"); }),
+       "from the file\n", "", 0},
+      {"output and errors through pipes",
+       command_for("sh", {"-c", "printf out; printf err >&2"},
+                   [](Command& c) {
+                     c.out = Stream::pipe();
+                     c.err = Stream::pipe();
+                   }),
+       "out", "err", 0},
+      {"output on a full disk",
+       command_for("sh", {"-c", "printf out 2>/dev/null || echo failed >&2"},
+                   [](Command& c) { c.out = Stream::file("/dev/full"); }),
+       "", "failed\n", 0},
+      // A reader that stops: the program meets the closed end (`yes` dies of SIGPIPE).
+      {"a reader that stops after 100 bytes",
+       command_for("yes", {}, [](Command& c) { c.out = Stream::reader_that_stops(100); }),
+       yes_lines, "", 128 + SIGPIPE},
+      {"a reader gone before the first byte",
+       command_for("yes", {}, [](Command& c) { c.out = Stream::reader_that_stops(0); }), "", "",
+       128 + SIGPIPE},
+      {"a pipe of one page for a reader that stops",
+       body_for([] { return fcntl(1, F_GETPIPE_SZ) == 4096 ? 0 : 1; },
+                [](Command& c) { c.out = Stream::reader_that_stops(10); }),
+       "", "", 0},
+      {"signals left ignored",
+       body_for(
+           [] {
+             struct sigaction hup, interrupt, term;
+             sigaction(SIGHUP, nullptr, &hup);
+             sigaction(SIGINT, nullptr, &interrupt);
+             sigaction(SIGTERM, nullptr, &term);
+             return hup.sa_handler == SIG_IGN && interrupt.sa_handler == SIG_IGN &&
+                            term.sa_handler == SIG_DFL
+                        ? 0
+                        : 1;
+           },
+           [](Command& c) {
+             c.ignored_signals = {SIGINT, SIGHUP};
+           }),
+       "", "", 0},
+      {"no core files", command_for("sh", {"-c", "ulimit -c"}), "0\n", "", 0},
   };
   for (const Case& c : cases) {
     ToolRun run = run_program(c.command);
@@ -90,11 +137,65 @@ TEST(Process, InputFromADescriptorSharesItsOffset) {
   write_file(dir / "answers", "first\nsecond\n");
   int answers = open((dir / "answers").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(answers, 0);
-  ToolRun run =
-      run_program(command_for("head", {"-c", "6"}, [&](Command& c) { c.input_fd = answers; }));
+  ToolRun run = run_program(
+      command_for("head", {"-c", "6"}, [&](Command& c) { c.in = Stream::descriptor(answers); }));
   EXPECT_EQ(run.out, "first\n");
   EXPECT_EQ(lseek(answers, 0, SEEK_CUR), 6);
   close(answers);
+}
+
+TEST(Process, OutputsToFiles) {
+  TempDir dir;
+  write_file(dir / "out.txt", "older and longer");
+  ToolRun run =
+      run_program(command_for("sh", {"-c", "printf out; printf err >&2"}, [&](Command& c) {
+        c.out = Stream::file(dir / "out.txt");
+        c.err = Stream::file(dir / "err.txt");
+      }));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(dir / "out.txt"), "out");  // emptied first, as `>FILE` does
+  EXPECT_EQ(read_file(dir / "err.txt"), "err");
+}
+
+TEST(Process, AHeldInputTakesWhatIsSentUntilItsEnd) {
+  auto held = [](Command& c) {
+    c.in = Stream::pipe();
+    c.out = Stream::pipe();
+  };
+  Command command = command_for("cat", {}, held);
+  command.input = "first\n";
+  Process child(command);
+  EXPECT_TRUE(child.read_until("first\n")) << child.screen();
+  EXPECT_TRUE(child.running()) << "the input ended with the first bytes";
+  child.send("second\n");
+  EXPECT_TRUE(child.read_until("first\nsecond\n")) << child.screen();
+  child.close_input();
+  ToolRun run = child.finish();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "first\nsecond\n");
+
+  // Far more than both pipes hold: the output is taken while the input is written.
+  std::string big(4 << 20, 'b');
+  Process copy(command_for("cat", {}, held));
+  copy.send(big);
+  EXPECT_TRUE(copy.finish().out == big);
+}
+
+TEST(Process, ReadsUntilAConditionHolds) {
+  Process child(command_for("sh", {"-c", "echo one; read line; echo two"}, [](Command& c) {
+    c.in = Stream::pipe();
+    c.out = Stream::pipe();
+  }));
+  EXPECT_TRUE(child.read_until([&] { return child.screen() == "one\n"; })) << child.screen();
+  // Nothing more comes while the program waits for a line.
+  EXPECT_FALSE(child.read_until([&] { return child.screen() != "one\n"; }, 100ms));
+  child.send("\n");
+  EXPECT_TRUE(child.read_until("two\n")) << child.screen();
+  // Its output has closed: nothing can come any more.
+  EXPECT_FALSE(child.read_until("three"));
+  EXPECT_EQ(child.finish().status, 0);
 }
 
 TEST(Process, OnlyTheDescriptorsAskedForAreInherited) {
@@ -148,6 +249,21 @@ TEST(Process, FunctionsRunInTheChild) {
   EXPECT_EQ(run.status, 7);
 }
 
+TEST(Process, FunctionsKeepTheSignalsOfTheTest) {
+  // A body goes on from the test's state, such as a signal that the kit ignores once.
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &before);
+  Command command;
+  command.body = [] {
+    struct sigaction now;
+    sigaction(SIGXFSZ, nullptr, &now);
+    return now.sa_handler == SIG_IGN ? 0 : 1;
+  };
+  EXPECT_EQ(run_program(command).status, 0);
+  sigaction(SIGXFSZ, &before, nullptr);
+}
+
 TEST(Process, AsNobody) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can change user";
   Command command;
@@ -188,9 +304,9 @@ TEST(Process, StopAndGoOn) {
   };
   Process child(command);
   ASSERT_TRUE(child.stop());
-  EXPECT_EQ(state_of(child.pid()), 'T');
+  EXPECT_EQ(process_state(child.pid()), 'T');
   child.resume();
-  EXPECT_NE(state_of(child.pid()), 'T');
+  EXPECT_NE(process_state(child.pid()), 'T');
   child.signal(SIGTERM);
   EXPECT_EQ(child.finish().status, 128 + SIGTERM);
   EXPECT_FALSE(child.stop()) << "an ended process cannot be stopped";
@@ -220,7 +336,7 @@ TEST(Process, HeldBetweenSystemCalls) {
     return false;
   });
   ASSERT_TRUE(held);
-  EXPECT_EQ(state_of(child.pid()), 't');  // stopped by the tracer
+  EXPECT_EQ(process_state(child.pid()), 't');  // stopped by the tracer
   child.resume();
   ToolRun run = child.finish();
   EXPECT_EQ(run.status, 0);
@@ -266,6 +382,145 @@ TEST(Process, OnATerminal) {
   EXPECT_EQ(run.status, 5);
   EXPECT_NE(run.out.find("[a][b][q]"), std::string::npos) << run.out;
   EXPECT_FALSE(child.wait_until_reading()) << "an ended program waits for no keys";
+}
+
+TEST(Process, OnATerminalWithStreamsOfTheirOwn) {
+  TempDir dir;
+  struct Case {
+    std::string what;
+    Command command;
+    std::string screen, file;
+  } cases[] = {
+      {"standard input read-only",
+       body_for(
+           [] {
+             bool read_only = (fcntl(0, F_GETFL) & O_ACCMODE) == O_RDONLY;
+             std::printf("%d%d%d %s\n", isatty(0), isatty(1), isatty(2),
+                         read_only ? "read-only" : "read-write");
+             std::fflush(stdout);
+             return 0;
+           },
+           [](Command& c) { c.in = Stream::terminal_read_only(); }),
+       "111 read-only\r\n", ""},
+      {"standard output to a file",
+       command_for("sh", {"-c", "echo to the file; echo to the terminal >&2"},
+                   [&](Command& c) { c.out = Stream::file(dir / "out.txt"); }),
+       "to the terminal\r\n", "to the file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "out.txt", "");
+    Process child(c.command, TerminalSize{});
+    ToolRun run = child.finish();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.screen);
+    EXPECT_EQ(read_file(dir / "out.txt"), c.file);
+  }
+}
+
+TEST(Process, KeysGoInWhileTheScreenIsTaken) {
+  // cat on a terminal without echo gives every line back: far more than the terminal
+  // holds unread in either direction.
+  std::string lines;
+  for (int i = 0; i < 5000; ++i) lines += std::string(99, char('a' + i % 26)) + "\n";
+  Process child(command_for("sh", {"-c", "stty -echo; echo ready; exec cat"}), TerminalSize{});
+  ASSERT_TRUE(child.read_until("ready\r\n"));
+  child.send(lines);
+  child.send("\x04");
+  ToolRun run = child.finish();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5001);
+  EXPECT_EQ(run.out.size(), std::string("ready\r\n").size() + lines.size() + 5000);
+}
+
+TEST(Process, UnderJobControl) {
+  Process job(command_for("cat", {}, [](Command& c) { c.job_control = true; }), TerminalSize{});
+  ASSERT_TRUE(job.wait_until_reading());
+  // Stopped and continued by the test.
+  ASSERT_TRUE(job.stop());
+  EXPECT_EQ(process_state(job.pid()), 'T');
+  job.resume();
+  EXPECT_EQ(job.next_event(), "continued");
+  // Ctrl-Z really stops it: it has a parent of its session in another process group.
+  job.send(std::string(1, char(job.terminal_mode().c_cc[VSUSP])));
+  EXPECT_EQ(job.next_event(), "stopped " + std::to_string(SIGTSTP));
+  EXPECT_EQ(process_state(job.pid()), 'T');
+  // In the background it stops again as soon as it reads the terminal; in the foreground
+  // it reads.
+  job.resume_in_background();
+  EXPECT_EQ(job.next_event(), "continued");
+  EXPECT_EQ(job.next_event(), "stopped " + std::to_string(SIGTTIN));
+  job.resume();
+  EXPECT_EQ(job.next_event(), "continued");
+  job.send("line\n");
+  EXPECT_TRUE(job.read_until("line\r\nline\r\n")) << job.screen();
+  job.send("\x04");
+  EXPECT_EQ(job.next_event(), "exited 0");
+  EXPECT_EQ(job.finish().status, 0);
+  EXPECT_EQ(job.next_event(1s), "");
+}
+
+TEST(Process, AJobHasTheForegroundAndIsNoSessionLeader) {
+  Command command = body_for(
+      [] {
+        bool foreground = tcgetpgrp(0) == getpgrp() && getpgrp() == getpid();
+        bool leader = getsid(0) == getpid();
+        std::printf("%s, %s\n", foreground ? "foreground" : "background",
+                    leader ? "session leader" : "no session leader");
+        std::fflush(stdout);
+        raise(SIGTERM);
+        return 0;
+      },
+      [](Command& c) { c.job_control = true; });
+  Process job(command, TerminalSize{});
+  EXPECT_EQ(job.next_event(), "killed " + std::to_string(SIGTERM));
+  ToolRun run = job.finish();
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(run.out, "foreground, no session leader\r\n");
+}
+
+TEST(Process, WhatCannotStartFailsTheTest) {
+  TempDir dir;
+  write_file(dir / "not-a-program", "neither a script nor machine code");
+  std::filesystem::permissions(dir / "not-a-program", std::filesystem::perms::owner_all);
+  auto job = [](Command& c) { c.job_control = true; };
+  struct Case {
+    std::string what;
+    Command command;
+    bool on_terminal;
+    std::string failure;
+  } cases[] = {
+      {"a file that is not there",
+       command_for("cat", {}, [](Command& c) { c.in = Stream::file("/no/such/folder/in"); }), false,
+       "/no/such/folder/in: No such file or directory"},
+      {"a descriptor that is not open",
+       command_for("cat", {}, [](Command& c) { c.in = Stream::descriptor(999); }), false,
+       "descriptor 999"},
+      {"a read-only terminal without a terminal",
+       command_for("cat", {}, [](Command& c) { c.in = Stream::terminal_read_only(); }), false,
+       "needs a terminal"},
+      {"a job without a terminal", command_for("true", {}, job), false, "needs a terminal"},
+      {"a job in a folder that is not there",
+       command_for("cat", {},
+                   [&](Command& c) {
+                     job(c);
+                     c.cwd = "/no/such/folder";
+                   }),
+       true, "cannot change folder"},
+      {"a job that is no program", command_for((dir / "not-a-program").string(), {}, job), true,
+       "cannot exec"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<Process> child;
+    EXPECT_NONFATAL_FAILURE(
+        c.on_terminal ? child.emplace(c.command, TerminalSize{}) : child.emplace(c.command),
+        c.failure);
+    EXPECT_EQ(child->finish().status, 127);
+  }
+  Process plain(command_for("true"));
+  EXPECT_NONFATAL_FAILURE(plain.next_event(), "job_control");
+  EXPECT_NONFATAL_FAILURE(plain.resume_in_background(), "job_control");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ Answer answer_option(const char* tool, const std::string& option, const TempDir&
   command.argv0 = tool;
   command.args = {option};
   command.cwd = dir.path();
-  command.input_fd = input;
+  command.in = kit::testing::Stream::descriptor(input);
   kit::testing::ToolRun run = kit::testing::run_program(command);
 
   Answer answer;

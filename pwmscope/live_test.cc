@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,7 +12,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -24,34 +22,20 @@
 #include <vector>
 
 #include "kit/test_support.h"
+#include "pwmscope/picture_reading.h"
 
 namespace pwmscope {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kit::testing::PtyPair;
 using kit::testing::read_file;
 using kit::testing::TempDir;
 using kit::testing::ToolRun;
 using kit::testing::write_file;
 
 const std::string testdata = PWMSCOPE_TESTDATA;
-
-// The master side of a fresh pty; the slave is the device the tool opens.
-struct PtyPair {
-  PtyPair() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = ptsname(master);
-  }
-  ~PtyPair() { close_master(); }
-  void close_master() {
-    if (master >= 0) ::close(master);
-    master = -1;
-  }
-  int master = -1;
-  std::string slave;
-};
 
 // Writes `bytes` in pieces of 1 to 300 bytes, paced a little as a slow line is.
 void feed(int master, const std::string& bytes, unsigned seed) {
@@ -82,63 +66,39 @@ bool wait_for_size(const fs::path& path, std::uintmax_t size) {
   return size_of(path) == size;
 }
 
-// pwmscope on its own thread, run to its end.
+// pwmscope with `args` in `cwd`, after the words of `prefix` (a command that runs the
+// rest), given 60 s to end.
 class Running {
  public:
-  Running(std::vector<std::string> args, const fs::path& cwd,
-          std::vector<std::string> prefix = {}) {
-    std::vector<std::string> argv = std::move(prefix);
-    argv.push_back(kit::testing::tool_path("pwmscope"));
-    argv.insert(argv.end(), args.begin(), args.end());
-    thread_ = std::thread([this, argv, cwd] {
-      result_ = kit::testing::run_program(argv, "", cwd, {}, 60);
-      finished_ = true;
-    });
-  }
-  bool finished() const { return finished_; }
-  ~Running() {
-    if (thread_.joinable()) thread_.join();
-  }
-  ToolRun result() {
-    thread_.join();
-    return result_;
-  }
+  Running(std::vector<std::string> args, const fs::path& cwd, std::vector<std::string> prefix = {})
+      : process_(command(std::move(args), cwd, std::move(prefix))) {}
+  bool finished() { return !process_.running(); }
+  void signal(int number) { process_.signal(number); }
+  int wait_status() const { return process_.wait_status(); }
+  ToolRun result() { return process_.finish(60s); }
 
  private:
-  std::thread thread_;
-  ToolRun result_;
-  std::atomic<bool> finished_ = false;
-};
+  static kit::testing::Command command(std::vector<std::string> args, const fs::path& cwd,
+                                       std::vector<std::string> prefix) {
+    std::vector<std::string> words = std::move(prefix);
+    words.push_back(kit::testing::tool_path("pwmscope"));
+    words.insert(words.end(), args.begin(), args.end());
+    kit::testing::Command command;
+    command.program = words[0];
+    command.argv0 = words[0];
+    command.args.assign(words.begin() + 1, words.end());
+    command.cwd = cwd;
+    return command;
+  }
 
-// A PNG picture's pixels as RGB, or nothing when it is no PNG.
-std::string png_rgb(const std::string& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::string rgb(PNG_IMAGE_SIZE(image), '\0');
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-  return rgb;
-}
+  kit::testing::Process process_;
+};
 
 std::string snapshot_of_file(const fs::path& folder, const std::string& capture) {
   ToolRun run =
       kit::testing::run_tool("pwmscope", {"--snapshot", "replayed.png", capture}, "", folder);
   EXPECT_EQ(run.status, 0) << run.err;
   return read_file(folder / "replayed.png");
-}
-
-// Where the shell would find `program`, or nothing.
-std::string on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= folders.size();) {
-    std::size_t end = std::min(folders.find(':', at), folders.size());
-    fs::path candidate = fs::path(folders.substr(at, end - at)) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    at = end + 1;
-  }
-  return {};
 }
 
 // Waits until the device's line discipline is raw: the tool has taken the port.
@@ -374,7 +334,7 @@ TEST(Live, ARecordingOnAFullDisk) {
   std::string sine = read_file(fs::path(testdata) / "sine.txt");
   std::string capture = sine + sine + sine + sine;
   ASSERT_GT(capture.size(), 65536u);
-  std::string unshare = on_path("unshare");
+  std::string unshare = kit::testing::find_program("unshare");
   ASSERT_FALSE(unshare.empty()) << "unshare is missing (util-linux, installed by scripts/deps)";
   // A mount namespace of its own, in which the test may mount a small tmpfs; the
   // recording is copied out before the namespace goes.
@@ -430,26 +390,14 @@ TEST(Live, AFatalSignalGivesThePortBack) {
     ASSERT_GE(watcher, 0);
     struct termios before;
     ASSERT_EQ(tcgetattr(watcher, &before), 0);
-    std::string tool = kit::testing::tool_path("pwmscope");
-    std::string out = (folder / "out.txt").string();
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (output < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0 ||
-          chdir(folder.path().c_str()) != 0) {
-        _exit(127);
-      }
-      execl(tool.c_str(), tool.c_str(), "--port", pty.slave.c_str(), "--record", "rec.txt",
-            "--snapshot", "live.png", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    bool taken = wait_for_raw_mode(pty.slave, [&] { return waitpid(pid, nullptr, WNOHANG) != 0; });
-    kill(pid, signal_number);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(taken) << read_file(out);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    Running tool({"--port", pty.slave, "--record", "rec.txt", "--snapshot", "live.png"},
+                 folder.path());
+    bool taken = wait_for_raw_mode(pty.slave, [&] { return tool.finished(); });
+    tool.signal(signal_number);
+    ToolRun run = tool.result();
+    ASSERT_TRUE(taken) << run.out << run.err;
+    int status = tool.wait_status();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << run.status;
     struct termios after;
     ASSERT_EQ(tcgetattr(watcher, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);

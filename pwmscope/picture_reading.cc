@@ -2,6 +2,8 @@
 
 #include "pwmscope/picture_reading.h"
 
+#include <png.h>
+
 #include "pwmscope/font.h"
 
 namespace pwmscope {
@@ -51,6 +53,17 @@ std::string picture_rgb(const Picture& picture) {
       rgb += char(colour.blue);
     }
   }
+  return rgb;
+}
+
+std::string png_rgb(const std::string& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::string rgb(PNG_IMAGE_SIZE(image), '\0');
+  bool read = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr);
+  if (!read || image.width != picture_width || image.height != picture_height) return {};
   return rgb;
 }
 

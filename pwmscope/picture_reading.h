@@ -1,5 +1,5 @@
 // Reading a picture back, for the tests: the characters its text cells show, and its
-// pixels as red, green and blue bytes.
+// pixels (or a PNG file's) as red, green and blue bytes.
 #pragma once
 
 #include <string>
@@ -15,5 +15,8 @@ std::string cell_text(const Picture& picture, int row, int column, int count);
 
 /// The picture through the default palette, row by row, 3 bytes a pixel.
 std::string picture_rgb(const Picture& picture);
+
+/// A PNG file's pixels in the same form; empty when it is no PNG of a picture's size.
+std::string png_rgb(const std::string& png);
 
 }  // namespace pwmscope

@@ -2,7 +2,6 @@
 // headless snapshot compared pixel for pixel with the model.
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,19 +41,6 @@ std::string help_lines() {
          "Green = PDC data  normalized to screen\r\n"
          "                    \r\n"
          " ==== Press Space to Un Pause ==== \r\n";
-}
-
-// A PNG file's pixels as red, green and blue bytes, row by row; empty when it is no
-// 1280 x 1024 PNG.
-std::string png_rgb(const std::string& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::string rgb(PNG_IMAGE_SIZE(image), '\0');
-  bool read = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr);
-  if (!read || image.width != picture_width || image.height != picture_height) return {};
-  return rgb;
 }
 
 // The picture that the replay of `capture` leaves at its end prompt, made in this process.

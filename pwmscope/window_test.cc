@@ -4,10 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +13,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +26,6 @@
 #include "pwmscope/replay.h"
 #include "pwmscope/window_sdl.h"
 
-extern char** environ;
-
 namespace pwmscope {
 
 // In window_test_x11.cc, apart from this file: Xlib's names clash with the kit's.
@@ -38,90 +35,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using kit::testing::PtyPair;
 using kit::testing::TempDir;
 
 const std::string testdata = PWMSCOPE_TESTDATA;
 
-// Output of a shell command, or nothing when it fails.
-std::string shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  int result = pclose(pipe);
-  if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return out;
-}
-
-// Starts a program with its output in files, or with standard input and output closed
-// as a shell's <&- >&- leaves them. It dies with the test, so that a test killed on a
-// timeout leaves no X server or window behind.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::filesystem::path& cwd, const std::filesystem::path& out,
-            const std::filesystem::path& err, bool close_input_and_output = false) {
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry = *e;
-    bool replaced = false;
-    for (const std::string& own : env) {
-      replaced =
-          replaced || entry.substr(0, entry.find('=') + 1) == own.substr(0, own.find('=') + 1);
-    }
-    if (!replaced) envp.push_back(*e);
-  }
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  // The child: only calls that are safe between fork and exec.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  int input = open("/dev/null", O_RDONLY);
-  int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (input < 0 || output < 0 || errors < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-  dup2(input, 0);
-  dup2(output, 1);
-  dup2(errors, 2);
-  for (int fd : {input, output, errors}) {
-    if (fd > 2) close(fd);
-  }
-  if (close_input_and_output) {
-    close(0);
-    close(1);
-  }
-  execvpe(argv[0], argv.data(), envp.data());
-  _exit(127);
-}
-
-// The exit status of a child within `limit`, or -1 after killing it.
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string png_rgb(const std::string& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::string rgb(PNG_IMAGE_SIZE(image), '\0');
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-  if (image.width != picture_width || image.height != picture_height) return {};
-  return rgb;
+// A program that dies with the test, so that a test killed on a timeout leaves no X
+// server or window behind.
+kit::testing::Command command_for(const std::vector<std::string>& words,
+                                  const std::vector<std::string>& env = {}) {
+  kit::testing::Command command;
+  command.program = words[0];
+  command.args.assign(words.begin() + 1, words.end());
+  command.env = env;
+  return command;
 }
 
 std::size_t differing_pixels(const std::string& a, const std::string& b) {
@@ -186,51 +113,63 @@ class WindowTest : public ::testing::Test {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     std::string fd = std::to_string(pipe_fds[1]);
-    server_ =
-        spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-r"},
-              {}, "/", "/dev/null", "/dev/null");
+    kit::testing::Command command = command_for(
+        {"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-r"});
+    command.cwd = "/";
+    command.inherited = {pipe_fds[1]};
+    server_ = std::make_unique<kit::testing::Process>(command);
     close(pipe_fds[1]);
-    ASSERT_GT(server_, 0);
     std::string number;
     char c;
     while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(pipe_fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << server_->so_far().err;
     display_ = ":" + number;
   }
 
   static void TearDownTestSuite() {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-      server_ = -1;
+    if (server_) {
+      server_->signal(SIGTERM);
+      server_->finish();
+      server_.reset();
     }
   }
 
-  void TearDown() override {
-    if (tool_ > 0) wait_for_exit(tool_, 0ms);  // kills what a failed test left running
+  // Runs an X client on the test's server and returns its output; one that has not ended
+  // within 10 s is killed and fails the test.
+  std::string x(const std::vector<std::string>& words) {
+    return kit::testing::Process(command_for(words, {"DISPLAY=" + display_})).finish(10s).out;
   }
 
-  std::string x(const std::string& command, int* status = nullptr) {
-    return shell("DISPLAY=" + display_ + " timeout 10 " + command, status);
+  // Starts pwmscope with `words` (a command that runs it) on the test's server, in the
+  // test's folder with its output and errors in out.txt and err.txt, and finds its window.
+  void start_tool(const std::vector<std::string>& words, bool close_input_and_output = false) {
+    // In the sanitizer build the leak check stays off for the window's process: the
+    // D-Bus and X libraries under SDL2 keep memory to the end. The model's own memory is
+    // checked by the tests that run it in-process and headless.
+    kit::testing::Command command =
+        command_for(words, {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"});
+    command.cwd = folder_.path();
+    command.in = kit::testing::Stream::file("/dev/null");
+    command.out = kit::testing::Stream::file(folder_ / "out.txt");
+    command.err = kit::testing::Stream::file(folder_ / "err.txt");
+    if (close_input_and_output) {
+      command.in = kit::testing::Stream::closed();
+      command.out = kit::testing::Stream::closed();
+    }
+    tool_.emplace(command);
+    std::string found = x({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^pwmscope$"});
+    window_ = found.substr(0, found.find('\n'));
+    ASSERT_FALSE(window_.empty()) << "no window; stderr: "
+                                  << kit::testing::read_file(folder_ / "err.txt");
+    // Without a window manager the keyboard follows the pointer.
+    x({"xdotool", "mousemove", "--window", window_, "640", "100"});
   }
 
   // Starts pwmscope on a copy of a fixture and finds its window.
   void start(const std::string& capture, bool close_input_and_output = false) {
     std::filesystem::copy_file(testdata + "/" + capture, folder_ / capture);
-    // In the sanitizer build the leak check stays off for the window's process: the
-    // D-Bus and X libraries under SDL2 keep memory to the end. The model's own memory is
-    // checked by the tests that run it in-process and headless.
-    tool_ = spawn({kit::testing::tool_path("pwmscope"), capture},
-                  {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"}, folder_.path(),
-                  folder_ / "out.txt", folder_ / "err.txt", close_input_and_output);
-    ASSERT_GT(tool_, 0);
-    std::string found = x("xdotool search --sync --onlyvisible --name '^pwmscope$'");
-    window_ = found.substr(0, found.find('\n'));
-    ASSERT_FALSE(window_.empty()) << "no window; stderr: "
-                                  << kit::testing::read_file(folder_ / "err.txt");
-    // Without a window manager the keyboard follows the pointer.
-    x("xdotool mousemove --window " + window_ + " 640 100");
+    start_tool({kit::testing::tool_path("pwmscope"), capture}, close_input_and_output);
   }
 
   // Starts pwmscope drawing the pty's slave live, recording into `record`, after the
@@ -242,14 +181,7 @@ class WindowTest : public ::testing::Test {
                             std::string("--record"), record}) {
       args.push_back(arg);
     }
-    tool_ = spawn(args, {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"}, folder_.path(),
-                  folder_ / "out.txt", folder_ / "err.txt");
-    ASSERT_GT(tool_, 0);
-    std::string found = x("xdotool search --sync --onlyvisible --name '^pwmscope$'");
-    window_ = found.substr(0, found.find('\n'));
-    ASSERT_FALSE(window_.empty()) << "no window; stderr: "
-                                  << kit::testing::read_file(folder_ / "err.txt");
-    x("xdotool mousemove --window " + window_ + " 640 100");
+    start_tool(args);
   }
 
   // Sends bytes to the device and waits until the recording holds `total` bytes.
@@ -268,14 +200,14 @@ class WindowTest : public ::testing::Test {
     }
   }
 
-  void press(const std::string& key) { x("xdotool key " + key); }
+  void press(const std::string& key) { x({"xdotool", "key", key}); }
 
   // Waits until the window shows `expected`; fails with the count of differing pixels.
   void expect_shown(const std::string& expected, const std::string& what) {
     std::size_t differing = 0;
     auto deadline = std::chrono::steady_clock::now() + 5s;
     do {
-      std::string shot = png_rgb(x("import -window " + window_ + " png:-"));
+      std::string shot = png_rgb(x({"import", "-window", window_, "png:-"}));
       differing = differing_pixels(shot, expected);
       if (differing == 0) return;
       std::this_thread::sleep_for(50ms);
@@ -283,16 +215,13 @@ class WindowTest : public ::testing::Test {
     ADD_FAILURE() << what << ": " << differing << " pixels differ from the model";
   }
 
-  int exit_status() {
-    int status = wait_for_exit(tool_, 5000ms);
-    tool_ = -1;
-    return status;
-  }
+  // The tool's exit status; one still running after 5 s is killed and fails the test.
+  int exit_status() { return tool_->finish(5000ms).status; }
 
-  static inline pid_t server_ = -1;
+  static inline std::unique_ptr<kit::testing::Process> server_;
   static inline std::string display_;
   TempDir folder_;
-  pid_t tool_ = -1;
+  std::optional<kit::testing::Process> tool_;  // killed with the test if still running
   std::string window_;
 };
 
@@ -344,21 +273,6 @@ TEST_F(WindowTest, StartedWithStandardInputAndOutputClosed) {
             std::string("pwmscope: standard output: cannot write: ") + std::strerror(EBADF) + "\n");
   EXPECT_EQ(kit::testing::read_file(folder_ / "out.txt"), "");
 }
-
-// A pty's master side in the place of a serial adapter; the slave is the device.
-struct PtyPair {
-  PtyPair() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
-  }
-  ~PtyPair() { close_master(); }
-  void close_master() {
-    if (master >= 0) ::close(master);
-    master = -1;
-  }
-  int master = -1;
-  std::string slave;
-};
 
 // The lines of a fixture, from `first` for `count` lines, each with its line end.
 std::string lines_of(const std::string& text, std::size_t first, std::size_t count) {
@@ -440,7 +354,7 @@ TEST_F(WindowTest, LiveRecordingLostWhilePaused) {
   bool shown = false;
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!shown && std::chrono::steady_clock::now() < deadline) {
-    std::string shot = png_rgb(x("import -window " + window_ + " png:-"));
+    std::string shot = png_rgb(x({"import", "-window", window_, "png:-"}));
     shown = shot.size() == model[0].size() && shot.compare(0, begin, model[0], 0, begin) == 0 &&
             shot.compare(end, std::string::npos, model[0], end) == 0 &&
             shot.compare(begin, end - begin, model[0], begin, end - begin) != 0;
@@ -458,7 +372,7 @@ TEST_F(WindowTest, LiveRecordingLostWhilePaused) {
 TEST_F(WindowTest, ClosingTheWindowActsAsX) {
   start("short.txt");
   if (HasFatalFailure()) return;
-  x(kit::testing::tool_path("close_window") + " " + window_);
+  x({kit::testing::tool_path("close_window"), window_});
   EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
 }
 
@@ -467,27 +381,19 @@ TEST_F(WindowTest, XErrorsDoNotEndTheProgram) {
   // BadWindow on X_SendEvent; the race itself cannot be provoked at will, so the same error
   // is brought about on a connection of the test's own, in a process with the plot window
   // open. Xlib's default handler would end that process with status 1.
-  std::filesystem::path err = folder_ / "err.txt";
-  pid_t parent = getpid();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (errors < 0 || dup2(errors, 2) < 0) _exit(127);
+  kit::testing::Command command;
+  command.body = [] {
     setenv("DISPLAY", display_.c_str(), 1);
     Picture picture;
-    {
-      SdlWindow window(picture);
-      std::string error;
-      if (!window.open(error)) _exit(3);
-      if (!provoke_x_errors()) _exit(4);
-    }
-    _exit(0);
-  }
-  EXPECT_EQ(wait_for_exit(child, 10000ms), 0) << kit::testing::read_file(err);
-  EXPECT_EQ(kit::testing::read_file(err),
+    SdlWindow window(picture);
+    std::string error;
+    if (!window.open(error)) return 3;
+    if (!provoke_x_errors()) return 4;
+    return 0;
+  };
+  kit::testing::ToolRun run = kit::testing::run_program(command, 10000ms);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
             "pwmscope: the X server reported an error: BadWindow (invalid Window parameter) "
             "(request 8)\n");
 }
