@@ -31,9 +31,17 @@ class TmuxConsole {
       : socket_("kit-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
     // The program's end is told on the screen by a shell around it, which then waits:
     // tmux itself may be slow to notice the end of a pane's program.
-    std::vector<std::string> args = {
-        "new-session", "-d", "-x", "80", "-y", "24", "-c", folder.string(), "sh", "-c",
-        "\"$0\" \"$@\"; echo \"[ended $?]\"; exec sleep 600"};
+    std::vector<std::string> args = {"new-session",
+                                     "-d",
+                                     "-x",
+                                     "80",
+                                     "-y",
+                                     "24",
+                                     "-c",
+                                     folder.string(),
+                                     "sh",
+                                     "-c",
+                                     "\"$0\" \"$@\"; echo \"[ended $?]\"; exec sleep 600"};
     args.insert(args.end(), program.begin(), program.end());
     auto started = tmux(args);
     EXPECT_EQ(started.status, 0) << started.err;

@@ -66,8 +66,12 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 std::string tool_path(std::string_view tool) {
-  if (testing_windows_programs())
-    return std::string(std::getenv("KIT_WINDOWS_BIN_DIR")) + "/" + std::string(tool) + ".exe";
+  if (testing_windows_programs()) {
+    std::string program =
+        std::string(std::getenv("KIT_WINDOWS_BIN_DIR")) + "/" + std::string(tool) + ".exe";
+    // The tests' own helpers, such as close_window, are the Linux build's.
+    if (fs::exists(program)) return program;
+  }
   const char* dir = std::getenv("KIT_BIN_DIR");
   return std::string(dir && *dir ? dir : KIT_BIN_DIR) + "/" + std::string(tool);
 }

@@ -40,7 +40,7 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// The path of a built program, such as tool_path("dumpflip"); the Windows build's
-/// "dumpflip.exe" when KIT_WINDOWS_BIN_DIR names its folder.
+/// "dumpflip.exe" when KIT_WINDOWS_BIN_DIR names its folder and it has the program.
 std::string tool_path(std::string_view tool);
 
 /// True when the tools under test are the Windows build's (KIT_WINDOWS_BIN_DIR is set):
