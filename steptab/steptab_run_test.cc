@@ -194,10 +194,10 @@ TEST(StepTabRun, HelpAndVersionWriteNoFiles) {
   for (const char* tool : {"steptab2", "steptab3"}) {
     TempDir dir;
     kit::testing::ToolRun help = run_tool(tool, {"--help"}, "", dir.path());
-    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(0, help.status) << help.err;
     EXPECT_EQ(0u, help.out.find(std::string("Usage: ") + tool + "\n")) << help.out;
     kit::testing::ToolRun version = run_tool(tool, {"--version"}, "", dir.path());
-    EXPECT_EQ(0, version.status);
+    EXPECT_EQ(0, version.status) << version.err;
     EXPECT_EQ(0u, version.out.find(std::string(tool) + " ")) << version.out;
     EXPECT_TRUE(files_in(dir.path()).empty());
   }
