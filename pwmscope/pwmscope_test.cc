@@ -11,6 +11,7 @@
 #include "kit/files.h"
 #include "kit/test_support.h"
 #include "pwmscope/picture_reading.h"
+#include "pwmscope/png_snapshot.h"
 #include "pwmscope/replay.h"
 
 namespace pwmscope {
@@ -110,6 +111,9 @@ TEST(PwmscopeRun, SnapshotIsTheModelsPicture) {
     ASSERT_FALSE(rgb.empty()) << capture;
     Picture model = model_picture((folder / capture).string(), capture);
     EXPECT_TRUE(rgb == picture_rgb(model)) << capture << ": the PNG differs from the model";
+    // The file is the encoding of this build's library, byte for byte: the Windows
+    // build's pwmscope.exe writes the very file that the Linux build writes.
+    EXPECT_TRUE(read_file(folder / "out.png") == pwmscope::encode_png(model)) << capture;
     // The end prompt follows the panel, on row 36.
     std::string prompt = capture + " File Printed, Press Enter";
     EXPECT_EQ(cell_text(model, 36, 1, int(prompt.size())), prompt);
