@@ -30,18 +30,20 @@ class TmuxConsole {
   TmuxConsole(const std::filesystem::path& folder, const std::vector<std::string>& program)
       : socket_("kit-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
     // The program's end is told on the screen by a shell around it, which then waits:
-    // tmux itself may be slow to notice the end of a pane's program.
-    std::vector<std::string> args = {"new-session",
-                                     "-d",
-                                     "-x",
-                                     "80",
-                                     "-y",
-                                     "24",
-                                     "-c",
-                                     folder.string(),
-                                     "sh",
-                                     "-c",
-                                     "\"$0\" \"$@\"; echo \"[ended $?]\"; exec sleep 600"};
+    // tmux itself may be slow to notice the end of a pane's program. The shell outlives
+    // a Ctrl-C, which the terminal sends to it as well.
+    std::vector<std::string> args = {
+        "new-session",
+        "-d",
+        "-x",
+        "80",
+        "-y",
+        "24",
+        "-c",
+        folder.string(),
+        "sh",
+        "-c",
+        "trap true INT; \"$0\" \"$@\"; echo \"[ended $?]\"; exec sleep 600"};
     args.insert(args.end(), program.begin(), program.end());
     auto started = tmux(args);
     EXPECT_EQ(started.status, 0) << started.err;
@@ -152,6 +154,22 @@ TEST(WindowsConsole, EscapeEmptiesTheLineAndTabsAlign) {
   EXPECT_EQ(testing::read_file(dir / "s2.inc"),
             testing::read_file(std::filesystem::path(KIT_SOURCE_ROOT) /
                                "steptab/testdata/worked2.s2.inc"));
+}
+
+TEST(WindowsConsole, CtrlCEndsTheProgramAtItsPrompt) {
+  if (!testing::require_programs({"tmux", "wine"})) return;
+  ASSERT_TRUE(testing::testing_windows_programs()) << "KIT_WINDOWS_BIN_DIR is not set";
+  TempDir dir;
+  TmuxConsole console(dir.path(), {KIT_SOURCE_ROOT "/scripts/wine-tool",
+                                   testing::tool_path("steptab2"), "steptab2"});
+  ASSERT_TRUE(console.wait_for("Interrupt Freq, Hz:?"));
+  console.keys({"123"});
+  ASSERT_TRUE(console.wait_for("Interrupt Freq, Hz:? 123"));
+  // The editor keeps Ctrl-C a signal: the program ends there, with nothing written.
+  // (Under wine the status that a Ctrl-C leaves is not the one Windows gives.)
+  console.keys({"C-c"});
+  ASSERT_TRUE(console.wait_for("[ended "));
+  EXPECT_FALSE(std::filesystem::exists(dir / "s2.inc"));
 }
 
 }  // namespace
