@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,13 +97,36 @@ class TmuxConsole {
 
 const std::string home = "\x1b[H", end = "\x1b[F";
 
-TEST(WindowsConsole, TypedAndEditedAnswersGiveTheTable) {
-  if (!testing::require_programs({"tmux", "wine"})) return;
-  ASSERT_TRUE(testing::testing_windows_programs()) << "KIT_WINDOWS_BIN_DIR is not set";
-  TempDir dir;
-  TmuxConsole console(dir.path(), {KIT_SOURCE_ROOT "/scripts/wine-tool",
-                                   testing::tool_path("steptab2"), "steptab2"});
-  ASSERT_TRUE(console.wait_for("Interrupt Freq, Hz:?"));
+// steptab2.exe in a console of its own, in a fresh folder, at its first prompt.
+class WindowsConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::require_programs({"tmux", "wine"})) GTEST_SKIP();
+    ASSERT_TRUE(testing::testing_windows_programs()) << "KIT_WINDOWS_BIN_DIR is not set";
+    console_.emplace(dir_.path(),
+                     std::vector<std::string>{KIT_SOURCE_ROOT "/scripts/wine-tool",
+                                              testing::tool_path("steptab2"), "steptab2"});
+    ASSERT_TRUE(console_->wait_for("Interrupt Freq, Hz:?"));
+  }
+
+  // The closing prompt answered; the table must be the one of 10000 Hz and 3000 RPM.
+  void finish_with_the_worked_table() {
+    ASSERT_TRUE(console_->wait_for("Output data in c:\\s2.inc, End Prog, Any Key 2 Exit"));
+    console_->keys({"x"});
+    ASSERT_TRUE(console_->wait_for("Any Key 2 Exitx"));
+    console_->keys({"Enter"});
+    ASSERT_TRUE(console_->wait_for("[ended 0]"));
+    EXPECT_EQ(testing::read_file(dir_ / "s2.inc"),
+              testing::read_file(std::filesystem::path(KIT_SOURCE_ROOT) /
+                                 "steptab/testdata/worked2.s2.inc"));
+  }
+
+  TempDir dir_;
+  std::optional<TmuxConsole> console_;
+};
+
+TEST_F(WindowsConsole, TypedAndEditedAnswersGiveTheTable) {
+  TmuxConsole& console = *console_;
   // "100", two to the left, "0": 1000; End, "0": 10000.
   console.keys({"100", "Left", "Left", "0"});
   console.bytes(end);
@@ -118,23 +142,11 @@ TEST(WindowsConsole, TypedAndEditedAnswersGiveTheTable) {
   console.keys({"DC"});
   ASSERT_TRUE(console.wait_for("Maximum RPM:? 3000"));
   console.keys({"Enter"});
-  ASSERT_TRUE(console.wait_for("Output data in c:\\s2.inc, End Prog, Any Key 2 Exit"));
-  console.keys({"x"});
-  ASSERT_TRUE(console.wait_for("Any Key 2 Exitx"));
-  console.keys({"Enter"});
-  ASSERT_TRUE(console.wait_for("[ended 0]"));
-  EXPECT_EQ(testing::read_file(dir / "s2.inc"),
-            testing::read_file(std::filesystem::path(KIT_SOURCE_ROOT) /
-                               "steptab/testdata/worked2.s2.inc"));
+  finish_with_the_worked_table();
 }
 
-TEST(WindowsConsole, EscapeEmptiesTheLineAndTabsAlign) {
-  if (!testing::require_programs({"tmux", "wine"})) return;
-  ASSERT_TRUE(testing::testing_windows_programs()) << "KIT_WINDOWS_BIN_DIR is not set";
-  TempDir dir;
-  TmuxConsole console(dir.path(), {KIT_SOURCE_ROOT "/scripts/wine-tool",
-                                   testing::tool_path("steptab2"), "steptab2"});
-  ASSERT_TRUE(console.wait_for("Interrupt Freq, Hz:?"));
+TEST_F(WindowsConsole, EscapeEmptiesTheLineAndTabsAlign) {
+  TmuxConsole& console = *console_;
   console.keys({"777"});
   ASSERT_TRUE(console.wait_for("Hz:? 777"));
   // A lone Escape empties the line; a Tab moves to the next multiple of eight.
@@ -146,30 +158,18 @@ TEST(WindowsConsole, EscapeEmptiesTheLineAndTabsAlign) {
   console.keys({"3000"});
   ASSERT_TRUE(console.wait_for("Maximum RPM:? 3000"));
   console.keys({"Enter"});
-  ASSERT_TRUE(console.wait_for("Any Key 2 Exit"));
-  console.keys({"x"});
-  ASSERT_TRUE(console.wait_for("Any Key 2 Exitx"));
-  console.keys({"Enter"});
-  ASSERT_TRUE(console.wait_for("[ended 0]"));
-  EXPECT_EQ(testing::read_file(dir / "s2.inc"),
-            testing::read_file(std::filesystem::path(KIT_SOURCE_ROOT) /
-                               "steptab/testdata/worked2.s2.inc"));
+  finish_with_the_worked_table();
 }
 
-TEST(WindowsConsole, CtrlCEndsTheProgramAtItsPrompt) {
-  if (!testing::require_programs({"tmux", "wine"})) return;
-  ASSERT_TRUE(testing::testing_windows_programs()) << "KIT_WINDOWS_BIN_DIR is not set";
-  TempDir dir;
-  TmuxConsole console(dir.path(), {KIT_SOURCE_ROOT "/scripts/wine-tool",
-                                   testing::tool_path("steptab2"), "steptab2"});
-  ASSERT_TRUE(console.wait_for("Interrupt Freq, Hz:?"));
+TEST_F(WindowsConsole, CtrlCEndsTheProgramAtItsPrompt) {
+  TmuxConsole& console = *console_;
   console.keys({"123"});
   ASSERT_TRUE(console.wait_for("Interrupt Freq, Hz:? 123"));
   // The editor keeps Ctrl-C a signal: the program ends there, with nothing written.
   // (Under wine the status that a Ctrl-C leaves is not the one Windows gives.)
   console.keys({"C-c"});
   ASSERT_TRUE(console.wait_for("[ended "));
-  EXPECT_FALSE(std::filesystem::exists(dir / "s2.inc"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "s2.inc"));
 }
 
 }  // namespace
