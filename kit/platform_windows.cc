@@ -163,9 +163,9 @@ int open_input(const std::string& path, InputFile& file) {
 // when complete; devices such as NUL are written directly.
 int open_output(const std::string& path, int& fd, std::string& temporary_path,
                 std::string& final_path, std::atomic<const char*>& unfinished) {
-  if (is_folder(path)) return EISDIR;
   DWORD attributes = GetFileAttributesA(path.c_str());
   bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) return EACCES;
   bool direct = false;
   HANDLE existing = open_handle(path, 0, OPEN_EXISTING);

@@ -512,9 +512,8 @@ void Process::State::start(const Command& command, const TerminalSize* size) {
     // Windows programs run under wine through scripts/wine-tool, which takes the
     // program's path and argument 0 first.
     if (testing_windows_programs() && path.ends_with(".exe")) {
-      words.push_back(path);
-      path = KIT_SOURCE_ROOT "/scripts/wine-tool";
-      words.insert(words.begin(), path);
+      words = {KIT_SOURCE_ROOT "/scripts/wine-tool", path};
+      path = words.front();
     }
     words.push_back(name);
     words.insert(words.end(), command.args.begin(), command.args.end());

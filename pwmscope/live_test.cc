@@ -101,19 +101,35 @@ std::string snapshot_of_file(const fs::path& folder, const std::string& capture)
   return read_file(folder / "replayed.png");
 }
 
+// The device opened beside the tool, to read its settings; closed when it goes.
+class PortWatcher {
+ public:
+  explicit PortWatcher(const std::string& device)
+      : fd_(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  ~PortWatcher() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PortWatcher(const PortWatcher&) = delete;
+  PortWatcher& operator=(const PortWatcher&) = delete;
+  bool opened() const { return fd_ >= 0; }
+  bool settings(struct termios& mode) const { return tcgetattr(fd_, &mode) == 0; }
+
+ private:
+  int fd_;
+};
+
 // Waits until the device's line discipline is raw: the tool has taken the port.
 template <class Finished>
 bool wait_for_raw_mode(const std::string& device, Finished finished) {
-  int watcher = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (watcher < 0) return false;
+  PortWatcher watcher(device);
+  if (!watcher.opened()) return false;
   auto deadline = std::chrono::steady_clock::now() + 30s;
   struct termios mode;
   bool raw = false;
   while (!raw && !finished() && std::chrono::steady_clock::now() < deadline) {
-    raw = tcgetattr(watcher, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+    raw = watcher.settings(mode) && (mode.c_lflag & ICANON) == 0;
     if (!raw) std::this_thread::sleep_for(2ms);
   }
-  ::close(watcher);
   return raw;
 }
 
@@ -296,16 +312,16 @@ TEST(Live, ThePortIsSetRawAndGivenBack) {
   TempDir folder;
   PtyPair pty;
   ASSERT_FALSE(pty.slave.empty());
-  int watcher = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(watcher, 0);
+  PortWatcher watcher(pty.slave);
+  ASSERT_TRUE(watcher.opened());
   struct termios before;
-  ASSERT_EQ(tcgetattr(watcher, &before), 0);
+  ASSERT_TRUE(watcher.settings(before));
   Running tool(
       {"--port", pty.slave, "--baud", "9600", "--record", "rec.txt", "--snapshot", "live.png"},
       folder.path());
   ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0));
   struct termios during;
-  ASSERT_EQ(tcgetattr(watcher, &during), 0);
+  ASSERT_TRUE(watcher.settings(during));
   EXPECT_EQ(cfgetispeed(&during), speed_t(B9600));
   EXPECT_EQ(during.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -316,12 +332,11 @@ TEST(Live, ThePortIsSetRawAndGivenBack) {
   feed(pty.master, sent, 5);
   EXPECT_EQ(tool.result().status, 0);
   struct termios after;
-  ASSERT_EQ(tcgetattr(watcher, &after), 0);
+  ASSERT_TRUE(watcher.settings(after));
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
-  ::close(watcher);
 }
 
 // A recording on a 64 KiB disk of its own fills it: the drawing goes on to the end, the
@@ -386,10 +401,10 @@ TEST(Live, AFatalSignalGivesThePortBack) {
     TempDir folder;
     PtyPair pty;
     ASSERT_FALSE(pty.slave.empty());
-    int watcher = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(watcher, 0);
+    PortWatcher watcher(pty.slave);
+    ASSERT_TRUE(watcher.opened());
     struct termios before;
-    ASSERT_EQ(tcgetattr(watcher, &before), 0);
+    ASSERT_TRUE(watcher.settings(before));
     Running tool({"--port", pty.slave, "--record", "rec.txt", "--snapshot", "live.png"},
                  folder.path());
     bool taken = wait_for_raw_mode(pty.slave, [&] { return tool.finished(); });
@@ -399,12 +414,11 @@ TEST(Live, AFatalSignalGivesThePortBack) {
     int status = tool.wait_status();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << run.status;
     struct termios after;
-    ASSERT_EQ(tcgetattr(watcher, &after), 0);
+    ASSERT_TRUE(watcher.settings(after));
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
-    ::close(watcher);
   }
 }
 
