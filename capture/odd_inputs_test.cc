@@ -1,6 +1,7 @@
 // Inputs that are not plain files standing still, end to end on the real converters: a
 // pipe, the kernel's files (whose size says nothing about what they hold), a device, and
-// a file cut while it is read. Every byte that is read is converted, and none other.
+// a file cut while it is read. Every byte that is read is converted, and none other; an
+// input cut while it is read gives no output at all, and an older one stays.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -193,31 +195,38 @@ std::int64_t read_position(pid_t pid, const fs::path& input) {
   return -1;
 }
 
-TEST(OddInputs, AFileCutWhileReadGivesOnlyTheBytesRead) {
+TEST(OddInputs, AFileCutWhileReadLeavesTheOlderOutput) {
   for (const Converter& c : converters) {
-    SCOPED_TRACE(c.tool + " " + c.input);
-    TempDir dir;
-    constexpr std::int64_t size = long_input_size;
-    std::string bytes = c.sample(std::size_t(size));
-    write_file(dir / c.input, bytes);
-    Child child(c.tool, {c.input}, dir.path());
-    ASSERT_TRUE(child.stop_mid_read(dir / c.input, size))
-        << "the tool was done before the test could cut its input";
-    // Cut beyond what the tool has taken so far (an even length, so that hex text keeps
-    // whole pairs): it reads on up to the cut and finds the end there.
-    std::int64_t taken = read_position(child.pid(), dir / c.input);
-    ASSERT_GT(taken, 0);
-    std::int64_t cut = (taken + (size - taken) / 2) & ~std::int64_t(1);
-    fs::resize_file(dir / c.input, std::uintmax_t(cut));
-    child.resume();
-    ToolRun run = child.finish();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, c.tool + ": " + c.input + ": changed while being read: it ended after " +
-                           std::to_string(cut) + " of " + std::to_string(size) + " bytes\n");
-    std::string output = read_file(dir / c.output);
-    std::string expected = c.convert(std::string_view(bytes).substr(0, std::size_t(cut)));
-    EXPECT_EQ(output.size(), expected.size());
-    EXPECT_TRUE(output == expected) << "the output differs from the conversion of the bytes read";
+    for (bool older : {true, false}) {
+      SCOPED_TRACE(c.tool + " " + c.input + (older ? ", older output" : ", no older output"));
+      TempDir dir;
+      constexpr std::int64_t size = long_input_size;
+      std::string bytes = c.sample(std::size_t(size));
+      write_file(dir / c.input, bytes);
+      if (older) write_file(dir / c.output, "older");
+      Child child(c.tool, {c.input}, dir.path());
+      ASSERT_TRUE(child.stop_mid_read(dir / c.input, size))
+          << "the tool was done before the test could cut its input";
+      // Cut beyond what the tool has taken so far: it reads on up to the cut and finds
+      // the end there.
+      std::int64_t taken = read_position(child.pid(), dir / c.input);
+      ASSERT_GT(taken, 0);
+      std::int64_t cut = (taken + (size - taken) / 2) & ~std::int64_t(1);
+      fs::resize_file(dir / c.input, std::uintmax_t(cut));
+      child.resume();
+      ToolRun run = child.finish();
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, c.tool + ": " + c.input + ": changed while being read: it ended after " +
+                             std::to_string(cut) + " of " + std::to_string(size) + " bytes\n");
+      // The output would be made of a cut input: it never takes the older file's place.
+      if (older) {
+        EXPECT_EQ(read_file(dir / c.output), "older");
+        EXPECT_EQ(kit::testing::names_in(dir.path()), (std::set<std::string>{c.input, c.output}));
+      } else {
+        EXPECT_EQ(kit::testing::names_in(dir.path()), (std::set<std::string>{c.input}));
+      }
+      EXPECT_TRUE(read_file(dir / c.input) == bytes.substr(0, std::size_t(cut)));
+    }
   }
 }
 

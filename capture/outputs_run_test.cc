@@ -1,13 +1,18 @@
 // The converters' outputs take the place of an older file of their name only when they
 // are complete: end to end on the real programs, with a second run writing the same
-// output at the same time, a file-size limit, a full disk, and an output name that is a
-// link. In every case the folder holds no temporary file afterwards.
+// output at the same time, a file-size limit, a full disk, an output name that is a
+// link (also one that another user planted in a shared folder), a reader of another
+// user waiting for the output, a group that is not the user's own, and a hard link. In
+// every case the folder holds no temporary file afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -21,15 +26,21 @@ namespace {
 
 using capture::testing::dump_of;
 using kit::testing::Child;
+using kit::testing::file_states;
+using kit::testing::FileState;
 using kit::testing::long_input_size;
 using kit::testing::names_in;
+using kit::testing::open_to_everyone;
 using kit::testing::read_file;
 using kit::testing::running_as_root;
+using kit::testing::set_owner;
 using kit::testing::SmallDisk;
 using kit::testing::TempDir;
 using kit::testing::ToolRun;
+using kit::testing::User;
 using kit::testing::write_file;
 using Names = std::set<std::string>;
+using Files = std::map<std::string, FileState>;
 
 // The two converters with an input name, the output name they derive from it, and an
 // input whose output is about twice its size or more.
@@ -147,6 +158,173 @@ TEST(ConverterOutputs, ALinkedOutputReplacesItsTargetWithItsPermissions) {
   EXPECT_EQ(info.st_mode & 07777, 0604u);
   EXPECT_EQ(names_in(dir / "work"), (Names{"data.bi_", "data.bin"}));
   EXPECT_EQ(names_in(dir / "keep"), (Names{"dump.hex"}));
+}
+
+const User planter = {2001, 2001};
+const User victim = {2002, 2002};
+const User reader = {2003, 2003};
+
+// Writes bytes to a new file, as a program of the user does (mode 0666 less the umask).
+bool create_file(const fs::path& path, std::string_view bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  return close(fd) == 0 && written;
+}
+
+TEST(ConverterOutputs, ALinkPlantedInASharedFolderLeadsNowhere) {
+  if (!running_as_root()) GTEST_SKIP() << "other users need root to be played";
+  if (!kit::testing::user_can_run(victim, "dumpflip"))
+    GTEST_SKIP() << "other users cannot reach the built programs";
+  // In a folder that everyone may write, sticky as /tmp is, one user plants a hex text
+  // and, under the name its restored bytes go to, a link to the victim's settings; the
+  // victim restores the hex text. The link is followed only where the kernel's rule
+  // would follow it: when it is the victim's own.
+  struct Case {
+    std::string what;
+    User link_owner;
+    bool followed;
+  } cases[] = {
+      {"a link of another user", planter, false},
+      {"a link of the victim's own", victim, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    open_to_everyone(dir.path());
+    fs::create_directory(dir / "victim");
+    write_file(dir / "victim" / "config", "the victim's settings\n");
+    set_owner(dir / "victim" / "config", 0600, victim.uid, victim.gid);
+    set_owner(dir / "victim", 0700, victim.uid, victim.gid);
+    fs::create_directory(dir / "shared");
+    set_owner(dir / "shared", 01777, 0, 0);
+    fs::path shared = dir / "shared", config = dir / "victim" / "config";
+    ASSERT_EQ(kit::testing::run_program(
+                  kit::testing::as_user(
+                      planter, [&] { return create_file(shared / "notes.he_", "4142") ? 0 : 1; }))
+                  .status,
+              0);
+    ASSERT_EQ(kit::testing::run_program(
+                  kit::testing::as_user(
+                      c.link_owner,
+                      [&] { return symlink(config.c_str(), (shared / "notes.he1").c_str()); }))
+                  .status,
+              0);
+
+    ToolRun run = kit::testing::run_program(
+        kit::testing::tool_as_user(victim, "dumpflip", {"notes.he_"}, shared));
+    EXPECT_EQ(run.status, c.followed ? 0 : 1);
+    EXPECT_EQ(run.err, c.followed ? ""
+                                  : "dumpflip: notes.he1: cannot create: it is a link owned by "
+                                    "another user in a shared folder\n");
+    EXPECT_EQ(
+        file_states(shared),
+        (Files{{"notes.he_", {"4142", 0644, planter.uid, planter.gid}},
+               {"notes.he1", {config.string(), 0, c.link_owner.uid, c.link_owner.gid, true}}}));
+    EXPECT_EQ(
+        file_states(dir / "victim"),
+        (Files{{"config",
+                {c.followed ? "AB" : "the victim's settings\n", 0600, victim.uid, victim.gid}}}));
+  }
+}
+
+TEST(ConverterOutputs, NoOtherUserCanReadAnOutputBeforeItIsComplete) {
+  if (!running_as_root()) GTEST_SKIP() << "other users need root to be played";
+  // The victim's dump, readable by the victim alone, is written again. The tool is held
+  // right after it made its temporary file, and another user tries to open that file to
+  // read on as it is written.
+  TempDir dir;
+  open_to_everyone(dir.path());
+  write_file(dir / "data.bin", "secret");
+  set_owner(dir / "data.bin", 0600, victim.uid, victim.gid);
+  write_file(dir / "data.bi_", "older");
+  set_owner(dir / "data.bi_", 0600, victim.uid, victim.gid);
+  kit::testing::Command command;
+  command.program = kit::testing::tool_path("dumpflip");
+  command.argv0 = "dumpflip";
+  command.args = {"data.bin"};
+  command.cwd = dir.path();
+  command.traced = true;
+  mode_t umask_before = umask(022);  // new files readable by all, as is usual
+  kit::testing::Process tool(command);
+  umask(umask_before);
+  fs::path temporary;
+  ASSERT_TRUE(tool.step_until([&] {
+    for (const std::string& name : names_in(dir.path())) {
+      if (name.starts_with(".data.bi_.")) temporary = dir / name;
+    }
+    return !temporary.empty();
+  })) << "the tool made no temporary file";
+
+  kit::testing::Command peek = kit::testing::as_user(reader, [&] {
+    std::string told;
+    int fd = open(temporary.c_str(), O_RDONLY);
+    told = fd < 0 ? std::string("cannot open: ") + std::strerror(errno) + "\n" : "opened\n";
+    if (write(1, told.data(), told.size()) < 0 || fd < 0) return 1;
+    // Once the tool is done, whatever the open file holds.
+    char byte;
+    while (read(0, &byte, 1) > 0) {
+    }
+    char content[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, content, sizeof content)) > 0) {
+      if (write(1, content, std::size_t(n)) != n) return 1;
+    }
+    return 0;
+  });
+  peek.in = kit::testing::Stream::pipe();
+  peek.out = kit::testing::Stream::pipe();
+  kit::testing::Process other(peek);
+  ASSERT_TRUE(other.read_until("\n"));
+  tool.resume();
+  ToolRun run = tool.finish();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  ToolRun peeked = other.finish();
+  EXPECT_EQ(peeked.out, "cannot open: Permission denied\n");
+  EXPECT_EQ(peeked.status, 1);
+  EXPECT_EQ(file_states(dir.path()),
+            (Files{{"data.bin", {"secret", 0600, victim.uid, victim.gid}},
+                   {"data.bi_", {dump_of("secret"), 0600, victim.uid, victim.gid}}}));
+}
+
+TEST(ConverterOutputs, AMemberOfTheOutputsGroupKeepsItsGroup) {
+  if (!running_as_root()) GTEST_SKIP() << "other users need root to be played";
+  const User member = {2002, 2002, {3000}};
+  if (!kit::testing::user_can_run(member, "dumpflip"))
+    GTEST_SKIP() << "other users cannot reach the built programs";
+  // A team's folder and files: user 2001's, group 3000 may write them. A member of the
+  // group dumps again: the output cannot stay user 2001's, but it stays the group's.
+  TempDir dir;
+  open_to_everyone(dir.path());
+  fs::path team = dir / "team";
+  fs::create_directory(team);
+  write_file(team / "data.bin", "AB");
+  set_owner(team / "data.bin", 0664, 2001, 3000);
+  write_file(team / "data.bi_", "older");
+  set_owner(team / "data.bi_", 0664, 2001, 3000);
+  set_owner(team, 0775, 2001, 3000);
+  ToolRun run =
+      kit::testing::run_program(kit::testing::tool_as_user(member, "dumpflip", {"data.bin"}, team));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(file_states(team), (Files{{"data.bin", {"AB", 0664, 2001, 3000}},
+                                      {"data.bi_", {"4142", 0664, member.uid, 3000}}}));
+}
+
+TEST(ConverterOutputs, AHardLinkedOutputIsReplacedAndItsOtherNameKeepsTheOlderContent) {
+  // The rename that keeps the older file whole on a failure puts a new file in the
+  // place of the name; the older file lives on under its other names.
+  TempDir dir;
+  write_file(dir / "data.bin", "AB");
+  write_file(dir / "data.bi_", "older");
+  fs::create_hard_link(dir / "data.bi_", dir / "other.hex");
+  ToolRun run = Child("dumpflip", {"data.bin"}, dir.path()).finish();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(dir / "data.bi_"), "4142");
+  EXPECT_EQ(read_file(dir / "other.hex"), "older");
+  EXPECT_EQ(fs::hard_link_count(dir / "other.hex"), 1u);
+  EXPECT_EQ(names_in(dir.path()), (Names{"data.bi_", "data.bin", "other.hex"}));
 }
 
 }  // namespace

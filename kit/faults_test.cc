@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ std::string capture_lines(std::size_t size) {
 
 enum class Fault {
   locked_folder,     // the folder of input and output cannot be written
+  locked_older,      // the same, with a writable older output in it
   full_device,       // the output's name leads to /dev/full
   small_disk,        // the output fills a file system of 64 KiB
   missing_input,     // no file of the input's name
@@ -70,8 +72,8 @@ enum class Fault {
 // The faults every tool is tried with, and `more`.
 std::vector<Fault> tried(std::initializer_list<Fault> more) {
   std::vector<Fault> faults = {
-      Fault::locked_folder,    Fault::full_device,   Fault::missing_input, Fault::input_is_folder,
-      Fault::unreadable_input, Fault::input_shrinks, Fault::input_vanishes};
+      Fault::locked_folder,   Fault::locked_older,     Fault::full_device,   Fault::missing_input,
+      Fault::input_is_folder, Fault::unreadable_input, Fault::input_shrinks, Fault::input_vanishes};
   faults.insert(faults.end(), more);
   return faults;
 }
@@ -133,8 +135,8 @@ std::vector<Case> all_cases() {
   std::vector<Case> cases;
   for (Fault fault :
        {Fault::gigabytes, Fault::long_line, Fault::input_vanishes, Fault::input_shrinks,
-        Fault::full_device, Fault::small_disk, Fault::locked_folder, Fault::missing_input,
-        Fault::input_is_folder, Fault::unreadable_input}) {
+        Fault::full_device, Fault::small_disk, Fault::locked_folder, Fault::locked_older,
+        Fault::missing_input, Fault::input_is_folder, Fault::unreadable_input}) {
     for (const Tool& tool : tools) {
       if (std::find(tool.faults.begin(), tool.faults.end(), fault) != tool.faults.end())
         cases.push_back({&tool, fault});
@@ -147,6 +149,8 @@ std::string fault_name(Fault fault) {
   switch (fault) {
     case Fault::locked_folder:
       return "locked_folder";
+    case Fault::locked_older:
+      return "locked_older";
     case Fault::full_device:
       return "full_device";
     case Fault::small_disk:
@@ -178,8 +182,11 @@ void sparse_file(const fs::path& path, std::int64_t size, std::string_view tail)
   file.write(tail.data(), std::streamsize(tail.size()));
 }
 
-// A folder that nobody but root may write, with the input in it.
-void locked_folder(const Tool& t) {
+// A folder that nobody but root may write, with the input in it, and with `older` a file
+// of the output's name from before that everyone may write. No file can be made beside
+// it, and it is not written in place either: a failure or an interruption there would
+// leave it cut.
+void locked_folder(const Tool& t, bool older) {
   if (!nobody_can_run(t.program))
     GTEST_SKIP()
         << "user nobody cannot reach the built programs, so permissions cannot be tried as root";
@@ -188,14 +195,29 @@ void locked_folder(const Tool& t) {
   fs::create_directory(folder);
   std::string input = t.content(5000);
   write_file(folder / t.input, input);
+  if (older) {
+    write_file(folder / t.output, "older");
+    fs::permissions(folder / t.output, fs::perms::all & ~fs::perms::owner_exec &
+                                           ~fs::perms::group_exec & ~fs::perms::others_exec);
+  }
   open_to_everyone(dir.path());
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read |
                               fs::perms::others_exec);
   ToolRun run = Child(t.program, t.args(), folder, running_as_root()).finish();
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, t.program + ": " + t.output + ": cannot create: Permission denied\n");
-  EXPECT_FALSE(fs::exists(folder / t.output));
+  if (older) {
+    EXPECT_EQ(run.err, t.program + ": " + t.output +
+                           ": cannot create a file beside it: Permission denied\n");
+    EXPECT_EQ(read_file(folder / t.output), "older");
+    EXPECT_EQ(fs::status(folder / t.output).permissions(), fs::perms::all & ~fs::perms::owner_exec &
+                                                               ~fs::perms::group_exec &
+                                                               ~fs::perms::others_exec);
+  } else {
+    EXPECT_EQ(run.err, t.program + ": " + t.output + ": cannot create: Permission denied\n");
+    EXPECT_FALSE(fs::exists(folder / t.output));
+  }
+  EXPECT_EQ(kit::testing::names_in(folder).size(), older ? 2u : 1u);
   EXPECT_EQ(read_file(folder / t.input), input);
 }
 
@@ -249,10 +271,12 @@ void input_that_cannot_be_read(const Tool& t, Fault fault) {
 // Inputs of 4 MiB: many reads of the tools' buffer.
 constexpr std::size_t read_while_changed_size = 4 << 20;
 
+// The output would be made of a cut input: an older file of its name stays as it was.
 void input_shrinks(const Tool& t) {
   TempDir dir;
   std::string input = t.content(read_while_changed_size);
   write_file(dir / t.input, input);
+  write_file(dir / t.output, "older");
   std::int64_t size = std::int64_t(input.size());
   Child child(t.program, t.args(), dir.path());
   ASSERT_TRUE(child.stop_mid_read(dir / t.input, size))
@@ -265,6 +289,8 @@ void input_shrinks(const Tool& t) {
       run.err.find(t.program + ": " + t.input + ": changed while being read: it ended after "),
       std::string::npos)
       << run.err;
+  EXPECT_EQ(read_file(dir / t.output), "older");
+  EXPECT_EQ(kit::testing::names_in(dir.path()), (std::set<std::string>{t.input, t.output}));
 }
 
 // The open file stays readable after its name is gone, so the output is whole: the same
@@ -390,7 +416,8 @@ TEST_P(Faults, ToolTellsAndEndsByItself) {
   const Tool& t = *GetParam().tool;
   switch (GetParam().fault) {
     case Fault::locked_folder:
-      return locked_folder(t);
+    case Fault::locked_older:
+      return locked_folder(t, GetParam().fault == Fault::locked_older);
     case Fault::full_device:
       return full_device(t);
     case Fault::small_disk:

@@ -43,11 +43,16 @@ struct Slot {
   unsigned char* fill = nullptr;
   unsigned char* limit = nullptr;
   bool write_failed = false;
-  bool source_ended = false;        // reading has met the end of the file or a byte 26
+  bool source_ended = false;  // reading has met the end of the file or a byte 26
+  bool read_failed = false;   // a read failed, or the file turned out cut while being read
+  // Output mode: a file open for reading at the same time failed while being read, so
+  // this output may be made of a cut input and must not take the place of an older file.
+  bool input_failed = false;
   platform::FileIdentity identity;  // of a file open for reading
   // Output written under a temporary name: where it goes when complete. Both empty for
   // an output written directly.
   std::string temporary_path, final_path;
+  unsigned permissions = 0;  // what the complete output's file takes
   unsigned char buffer[file_buffer_size];
 };
 
@@ -145,6 +150,14 @@ int flush_output(Slot& slot) {
 // returns how many, 0 at the end. A binary file of known size is read up to its length
 // at open, even when it has grown since; one that ends before it was cut while being
 // read: what was read stands, the end moves there, and the tool must not report success.
+// An input that failed while being read spoils every output open beside it.
+void mark_read_failure(Slot& slot) {
+  slot.read_failed = true;
+  for (Slot* other : slots) {
+    if (other && other->mode == FileMode::output) other->input_failed = true;
+  }
+}
+
 std::size_t pull(Slot& slot, unsigned char* into, std::size_t room) {
   if (slot.source_ended) return 0;
   if (slot.mode == FileMode::binary && slot.sized) {
@@ -161,13 +174,17 @@ std::size_t pull(Slot& slot, unsigned char* into, std::size_t room) {
     return std::size_t(n);
   }
   slot.source_ended = true;
-  if (n < 0) record_failure(slot.name, "cannot read: " + reason(errno));
+  if (n < 0) {
+    record_failure(slot.name, "cannot read: " + reason(errno));
+    mark_read_failure(slot);
+  }
   bool cut_short =
       slot.sized && slot.pulled < slot.content_end && (n == 0 || slot.mode == FileMode::binary);
   if (cut_short) {
     record_failure(slot.name, "changed while being read: it ended after " +
                                   std::to_string(slot.pulled) + " of " +
                                   std::to_string(slot.size_at_open) + " bytes");
+    mark_read_failure(slot);
   }
   if (slot.sized) slot.content_end = std::min(slot.content_end, slot.pulled);
   return 0;
@@ -256,6 +273,19 @@ struct TextSource {
 
 bool reads(const Slot& slot) { return slot.mode != FileMode::output; }
 
+// What the user is told of an output that could not be opened.
+std::string output_refusal(int error, platform::OutputFailure failure) {
+  switch (failure) {
+    case platform::OutputFailure::beside:
+      return "cannot create a file beside it: " + reason(error);
+    case platform::OutputFailure::link_of_other_user:
+      return "cannot create: it is a link owned by another user in a shared folder";
+    case platform::OutputFailure::create:
+      break;
+  }
+  return "cannot create: " + reason(error);
+}
+
 }  // namespace
 
 std::string native_path(std::string_view name) { return platform::native_path(name); }
@@ -276,10 +306,14 @@ int file_open(std::string_view name, FileMode mode, int number) {
 
   if (mode == FileMode::output) {
     if (refuse_output_over_input(name)) return status_cannot_open;
+    platform::OutputFailure failure = platform::OutputFailure::create;
     if (int error = platform::open_output(path, slot->fd, slot->temporary_path, slot->final_path,
-                                          unfinished[number])) {
-      record_failure(name, "cannot create: " + reason(error));
+                                          slot->permissions, unfinished[number], failure)) {
+      record_failure(name, output_refusal(error, failure));
       return status_cannot_open;
+    }
+    for (Slot* other : slots) {
+      if (other && reads(*other) && other->read_failed) slot->input_failed = true;
     }
     slot->fill = slot->buffer;
     slot->limit = slot->buffer + file_buffer_size;
@@ -309,13 +343,18 @@ int file_close(int number) {
   int status = status_ok;
   if (slot->mode == FileMode::output) {
     status = flush_output(*slot);
+    if (!slot->write_failed && !slot->input_failed && !slot->temporary_path.empty())
+      platform::give_final_permissions(slot->fd, slot->permissions);
     int close_error = platform::close_file(slot->fd);
     if (close_error != 0 && !slot->write_failed) {
       record_failure(slot->name, "cannot write: " + reason(close_error));
       slot->write_failed = true;
       status = status_short_write;
     }
-    if (slot->write_failed) {
+    if (slot->write_failed || slot->input_failed) {
+      // An output made of an input that failed while being read is as incomplete as a
+      // cut one: the older file stays.
+      if (!slot->temporary_path.empty()) status = status_short_write;
       discard_temporary(*slot);
     } else if (!slot->temporary_path.empty()) {
       // Complete: the output takes the place of any older file of its name at once.

@@ -41,13 +41,20 @@ bool same_file(std::string_view a, std::string_view b);
 
 /// Opens `name` under `number`. Output mode refuses a file that is open for reading
 /// under another number, so a tool never empties its own input. A regular output file
-/// is written under a temporary name beside it (beside a link's target) and takes its
-/// place when closed; devices and pipes are written directly.
+/// is written under a temporary name beside it (beside a link's target), readable by the
+/// user alone, and takes its place when closed; an existing file whose folder takes no
+/// new file is refused rather than written in place. A link in a shared folder (sticky
+/// and writable by all) that belongs to another user than the folder's owner or the
+/// user is refused, as the kernel's protected-links rule has it. Devices and pipes are
+/// written directly.
 int file_open(std::string_view name, FileMode mode, int number);
 
 /// Flushes, closes and frees the slot; status 3 when buffered bytes could not be stored.
-/// A complete output replaces any older file of its name; after a failed write the
-/// temporary file goes and the older file stays as it was.
+/// A complete output replaces any older file of its name, whose owner, group and
+/// permissions it takes as far as the user may give them (a hard link's other names keep
+/// the older content). After a failed write, or when a file open for reading at the same
+/// time failed while being read, the temporary file goes, the older file stays as it
+/// was, and the status is 3.
 int file_close(int number);
 
 /// Closes every open slot (used by tests; at program end, outputs still open are

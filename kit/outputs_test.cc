@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -116,6 +117,11 @@ TEST_F(Outputs, PermissionBits) {
     umask(previous);
     ASSERT_EQ(opened, status_ok);
     write_bytes(1, "new");
+    // Until it is complete, the temporary file is the user's alone, whatever it becomes.
+    Names names = names_in(dir.path());
+    names.erase("out");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(permission_bits(dir / *names.begin()), 0600u);
     EXPECT_EQ(file_close(1), status_ok);
     EXPECT_EQ(read_file(out), "new");
     EXPECT_EQ(permission_bits(out), c.expected);
@@ -297,13 +303,14 @@ TEST_F(Outputs, PermissionsOfTheFileAndItsFolder) {
       {"read-only file", fs::perms::all,
        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, status_cannot_open,
        "cannot create: Permission denied\n", "older"},
-      // A writable file in a folder where nothing can be created is written in place.
+      // A writable file in a folder where nothing can be created is not written in place,
+      // where a failure or an interruption would leave it cut: it stays as it was.
       {"read-only folder",
        fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
            fs::perms::others_exec,
        fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
            fs::perms::others_write,
-       status_ok, "", "new"},
+       status_cannot_open, "cannot create a file beside it: Permission denied\n", "older"},
       {"new file in a read-only folder",
        fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
            fs::perms::others_exec,
@@ -337,6 +344,172 @@ TEST_F(Outputs, PermissionsOfTheFileAndItsFolder) {
     if (c.file != fs::perms::none) {
       EXPECT_EQ(read_file(folder / "out.txt"), c.content_after);
     }
+  }
+}
+
+TEST_F(Outputs, AnOutputBesideAnInputThatFailedWhileReadIsDiscarded) {
+  // The input is cut to 20000 of its 100000 bytes after its first buffer was read.
+  enum class Order { input_closed_first, output_closed_first, cut_before_the_output_opens };
+  struct Case {
+    std::string what;
+    FileMode mode;
+    Order order;
+  } cases[] = {
+      {"bytes, input closed first", FileMode::binary, Order::input_closed_first},
+      {"bytes, output closed first", FileMode::binary, Order::output_closed_first},
+      {"bytes, cut before the output opens", FileMode::binary, Order::cut_before_the_output_opens},
+      {"text lines, input closed first", FileMode::input, Order::input_closed_first},
+      {"text lines, cut before the output opens", FileMode::input,
+       Order::cut_before_the_output_opens},
+  };
+  std::string lines;
+  while (lines.size() < 100000) lines += "a line of the input\r\n";
+  lines.resize(100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "in.txt", lines);
+    write_file(dir / "out.txt", "older");
+    take_file_failures();
+    ASSERT_EQ(file_open((dir / "in.txt").string(), c.mode, 1), status_ok);
+    auto read_some = [&] {
+      std::string line;
+      unsigned char block[100];
+      if (c.mode == FileMode::binary) {
+        read_block(1, block);
+      } else {
+        read_line(1, line);
+      }
+    };
+    auto read_to_the_end = [&] {
+      while (!at_end(1)) read_some();
+    };
+    if (c.order != Order::cut_before_the_output_opens) {
+      ASSERT_EQ(file_open((dir / "out.txt").string(), FileMode::output, 2), status_ok);
+    }
+    read_some();
+    fs::resize_file(dir / "in.txt", 20000);
+    read_to_the_end();
+    if (c.order == Order::cut_before_the_output_opens) {
+      ASSERT_EQ(file_open((dir / "out.txt").string(), FileMode::output, 2), status_ok);
+    }
+    write_bytes(2, "new");
+    int closed = status_ok;
+    if (c.order == Order::output_closed_first) {
+      closed = file_close(2);
+      file_close(1);
+    } else {
+      file_close(1);
+      closed = file_close(2);
+    }
+    EXPECT_EQ(closed, status_short_write);
+    EXPECT_EQ(read_file(dir / "out.txt"), "older");
+    EXPECT_EQ(names_in(dir.path()), (Names{"in.txt", "out.txt"}));
+    auto failures = take_file_failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].name, (dir / "in.txt").string());
+    EXPECT_EQ(failures[0].message,
+              "changed while being read: it ended after 20000 of 100000 bytes");
+  }
+}
+
+// Opens, writes and closes one output in a child working as `user`. Its status is
+// file_open's, its output the failures told, one a line.
+testing::ToolRun write_as(const testing::User& user, const fs::path& name) {
+  return testing::run_program(testing::as_user(user, [&] {
+    take_file_failures();
+    int status = file_open(name.string(), FileMode::output, 1);
+    write_bytes(1, "new");
+    file_close(1);
+    for (const FileFailure& failure : take_file_failures()) tell(failure.message + "\n");
+    return status;
+  }));
+}
+
+const testing::User root_user = {0, 0};
+const testing::User planter = {2001, 2001};
+const testing::User runner = {2002, 2002};
+
+TEST_F(Outputs, ALinkInASharedFolderIsFollowedOnlyAsTheKernelWould) {
+  if (!testing::running_as_root()) GTEST_SKIP() << "other users' links need root to be made";
+  // shared/out is a link to home/target, the runner's file. A link that another user
+  // planted in a sticky folder that everyone may write would lead the runner's output
+  // onto any file of the runner's: it is followed only where it belongs to the runner or
+  // to the folder's owner, as the kernel's protected-links rule has it.
+  struct Case {
+    std::string what;
+    unsigned folder_mode;
+    uid_t folder_owner, link_owner;
+    testing::User user;
+    bool followed;
+    std::string name = "shared/out";  // what the output is opened as
+  } cases[] = {
+      {"another user's link in a shared folder", 01777, 0, planter.uid, runner, false},
+      {"the same, the output opened as root", 01777, 0, planter.uid, root_user, false},
+      {"the same, reached through the runner's own link", 01777, 0, planter.uid, runner, false,
+       "home/mine"},
+      {"the runner's own link in a shared folder", 01777, 0, runner.uid, runner, true},
+      {"the folder owner's link in a shared folder", 01777, planter.uid, planter.uid, runner, true},
+      {"another user's link in a folder everyone may write, not sticky", 0777, 0, planter.uid,
+       runner, true},
+      {"another user's link in a sticky folder that not everyone may write", 01775, 0, planter.uid,
+       runner, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::open_to_everyone(dir.path());
+    fs::create_directory(dir / "home");
+    write_file(dir / "home" / "target", "older");
+    testing::set_owner(dir / "home" / "target", 0644, runner.uid, runner.gid);
+    testing::set_owner(dir / "home", 0755, runner.uid, runner.gid);
+    fs::create_symlink("../shared/out", dir / "home" / "mine");
+    testing::set_owner(dir / "home" / "mine", 0, runner.uid, runner.gid);
+    fs::create_directory(dir / "shared");
+    fs::create_symlink("../home/target", dir / "shared" / "out");
+    testing::set_owner(dir / "shared" / "out", 0, c.link_owner, c.link_owner);
+    testing::set_owner(dir / "shared", c.folder_mode, c.folder_owner, c.folder_owner);
+
+    testing::ToolRun run = write_as(c.user, dir / c.name);
+    EXPECT_EQ(run.status, c.followed ? status_ok : status_cannot_open);
+    EXPECT_EQ(
+        run.out,
+        c.followed ? "" : "cannot create: it is a link owned by another user in a shared folder\n");
+    EXPECT_EQ(read_file(dir / "home" / "target"), c.followed ? "new" : "older");
+    EXPECT_EQ(names_in(dir / "home"), (Names{"mine", "target"}));
+    EXPECT_EQ(names_in(dir / "shared"), (Names{"out"}));
+    EXPECT_EQ(fs::read_symlink(dir / "shared" / "out"), "../home/target");
+  }
+}
+
+TEST_F(Outputs, TheGroupIsKeptWhereTheOwnerCannotBe) {
+  if (!testing::running_as_root()) GTEST_SKIP() << "other users' files need root to be made";
+  // out.txt belongs to user 2001 and group 3000, whose members may write it.
+  struct Case {
+    std::string what;
+    testing::User user;
+    unsigned older_mode;
+    uid_t uid_after;
+    gid_t gid_after;
+  } cases[] = {
+      {"a member of the group", {2002, 2002, {3000}}, 0664, 2002, 3000},
+      {"a user outside the group", {2002, 2002}, 0666, 2002, 2002},
+      {"root, who may keep the owner too", root_user, 0664, 2001, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::open_to_everyone(dir.path());
+    fs::create_directory(dir / "team");
+    write_file(dir / "team" / "out.txt", "older");
+    testing::set_owner(dir / "team" / "out.txt", c.older_mode, 2001, 3000);
+    testing::set_owner(dir / "team", 0777, 2001, 3000);
+    testing::ToolRun run = write_as(c.user, dir / "team" / "out.txt");
+    EXPECT_EQ(run.status, status_ok);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(testing::file_states(dir / "team"),
+              (std::map<std::string, testing::FileState>{
+                  {"out.txt", {"new", c.older_mode, c.uid_after, c.gid_after}}}));
   }
 }
 

@@ -48,13 +48,27 @@ struct InputFile {
 /// (EISDIR for a folder).
 int open_input(const std::string& path, InputFile& file);
 
+/// What an output that could not be opened met, besides the system's error number.
+enum class OutputFailure {
+  create,              // the file could not be created or opened
+  beside,              // an existing file whose folder takes no new file beside it
+  link_of_other_user,  // a link in a shared folder that the kernel would not follow
+};
+
 /// Opens an output. A regular file (or a new one) is written under a temporary name
 /// beside it, `temporary_path`, which takes the place of `final_path` by replace_file();
 /// the temporary name is stored in `unfinished` before the file exists, for
-/// remove_file() from a signal or console handler. Devices and the like are opened
-/// directly, with both paths left empty. Returns 0 or the system's error number.
+/// remove_file() from a signal or console handler. The temporary file has the owner and
+/// group of the file it is to replace, as far as the user may give them, but is readable
+/// by the user alone until give_final_permissions() gives it `permissions`: the older
+/// file's, or a new file's. Devices and the like are opened directly, with both paths
+/// left empty. Returns 0, or the system's error number with what it met in `failure`.
 int open_output(const std::string& path, int& fd, std::string& temporary_path,
-                std::string& final_path, std::atomic<const char*>& unfinished);
+                std::string& final_path, unsigned& permissions,
+                std::atomic<const char*>& unfinished, OutputFailure& failure);
+
+/// Gives a complete output, still open as `fd`, the permissions that open_output() chose.
+void give_final_permissions(int fd, unsigned permissions);
 
 /// Puts a complete output in the place of `final_path`, at once. 0 or the error number.
 int replace_file(const std::string& temporary_path, const std::string& final_path);

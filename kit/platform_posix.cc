@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "kit/files.h"
 #include "kit/platform.h"
@@ -64,15 +65,32 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The kernel's rule for protected links: a link in a sticky folder that everyone may
+// write (such as /tmp) is followed only when it belongs to the user or to the folder's
+// owner. Another user could otherwise plant a link there that leads an output onto any
+// file the user may write. The tool keeps the rule whatever the system's own setting.
+bool link_of_another_user(const std::string& link, const struct stat& link_info) {
+  if (link_info.st_uid == ::geteuid()) return false;
+  std::string folder = folder_of(link);
+  struct stat folder_info;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &folder_info) != 0) return true;
+  bool shared = (folder_info.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  return shared && link_info.st_uid != folder_info.st_uid;
+}
+
 // Where an output name leads: through symbolic links to the file they name, which need
 // not exist yet (a dangling link creates its target, as open() would). Returns 0 or
-// the system's error.
-int follow_links(std::string path, std::string& resolved) {
+// the system's error, with `failure` set for a link the kernel would not follow.
+int follow_links(std::string path, std::string& resolved, OutputFailure& failure) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
       resolved = path;
       return 0;
+    }
+    if (link_of_another_user(path, info)) {
+      failure = OutputFailure::link_of_other_user;
+      return EACCES;
     }
     char target[PATH_MAX];
     ssize_t length = ::readlink(path.c_str(), target, sizeof target);
@@ -85,7 +103,8 @@ int follow_links(std::string path, std::string& resolved) {
 }
 
 // Creates a fresh file beside `final_path` that no one else uses: hidden, named after
-// the output, with a random part. Mode 0666 less the umask, as open() gives a new file.
+// the output, with a random part, and readable by the user alone until it is complete
+// (give_final_permissions), so that no one can open it and read on as it is written.
 // The name is listed as unfinished before the file exists, so that no signal can come
 // between its creation and its listing.
 int create_temporary(const std::string& final_path, std::string& temporary_path,
@@ -104,7 +123,7 @@ int create_temporary(const std::string& final_path, std::string& temporary_path,
     for (unsigned char r : random) tag += letters[r % (sizeof letters - 1)];
     temporary_path = folder + "." + base + "." + tag + ".tmp";
     unfinished.store(temporary_path.c_str());
-    int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     int error = errno;
     unfinished.store(nullptr);
@@ -125,6 +144,21 @@ bool is_mount_point(const std::string& path) {
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return false;
   return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
          (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// The umask, read without changing it: umask() tells it only by setting it, for a moment
+// in which another thread would create its files with the wrong mode.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    unsigned value = 0;
+    if (key == "Umask:" && status >> std::oct >> value) return mode_t(value);
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
 }
 
 // Under a file-size limit (ulimit -f) a write past it would end the program with
@@ -161,36 +195,45 @@ int open_input(const std::string& path, InputFile& file) {
 // mixed file; devices, pipes, folders and mounted files are opened directly, as they are
 // not replaced.
 int open_output(const std::string& path, int& fd, std::string& temporary_path,
-                std::string& final_path, std::atomic<const char*>& unfinished) {
+                std::string& final_path, unsigned& permissions,
+                std::atomic<const char*>& unfinished, OutputFailure& failure) {
+  failure = OutputFailure::create;
   let_writes_past_the_size_limit_fail();
   std::string target;
-  if (int error = follow_links(path, target)) return error;
+  if (int error = follow_links(path, target, failure)) return error;
   struct stat existing;
   bool exists = ::stat(target.c_str(), &existing) == 0;
   bool direct = (exists && (!S_ISREG(existing.st_mode) || is_mount_point(target))) ||
                 target.empty() || target.back() == '/';
-  if (!direct) {
-    // A file the user may not write stays protected, as it would be from open().
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-    fd = create_temporary(target, temporary_path, unfinished);
-    if (fd >= 0) {
-      if (exists) {
-        // The new file takes the place of the old one with its owner and permissions
-        // (the owner only where the system lets us).
-        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-          // Not ours to give away: the file stays ours.
-        }
-        ::fchmod(fd, existing.st_mode & 07777);
-      }
-      final_path = std::move(target);
-      return 0;
-    }
-    // A writable file in a folder where nothing can be created is written in place.
-    if (!exists || (errno != EACCES && errno != EPERM && errno != EROFS)) return errno;
+  if (direct) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd < 0 ? errno : 0;
   }
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return fd < 0 ? errno : 0;
+  // A file the user may not write stays protected, as it would be from open().
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  fd = create_temporary(target, temporary_path, unfinished);
+  if (fd < 0) {
+    // An older file is never written in place instead: a failure or an interruption
+    // would leave it cut.
+    int error = errno;
+    if (exists) failure = OutputFailure::beside;
+    return error;
+  }
+  permissions = exists ? existing.st_mode & 07777 : 0666 & ~current_umask();
+  if (exists) {
+    // The new file takes the place of the old one with its owner and group where the
+    // system lets the user give the file away; when the owner cannot be kept, the group
+    // still is where the user belongs to it, so that its members keep their access.
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 &&
+        ::fchown(fd, uid_t(-1), existing.st_gid) != 0) {
+      // Neither is ours to give: the file keeps the user's own group.
+    }
+  }
+  final_path = std::move(target);
+  return 0;
 }
+
+void give_final_permissions(int fd, unsigned permissions) { ::fchmod(fd, mode_t(permissions)); }
 
 int replace_file(const std::string& temporary_path, const std::string& final_path) {
   return ::rename(temporary_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;

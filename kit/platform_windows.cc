@@ -162,7 +162,8 @@ int open_input(const std::string& path, InputFile& file) {
 // A file on disk (or a new one) is written under a temporary name and takes its place
 // when complete; devices such as NUL are written directly.
 int open_output(const std::string& path, int& fd, std::string& temporary_path,
-                std::string& final_path, std::atomic<const char*>& unfinished) {
+                std::string& final_path, unsigned&, std::atomic<const char*>& unfinished,
+                OutputFailure&) {
   DWORD attributes = GetFileAttributesA(path.c_str());
   bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
@@ -186,6 +187,9 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
   fd = descriptor_for(handle, _O_WRONLY);
   return fd < 0 ? EMFILE : 0;
 }
+
+// A file made by the process is the user's, with the permissions its folder gives.
+void give_final_permissions(int, unsigned) {}
 
 int replace_file(const std::string& temporary_path, const std::string& final_path) {
   if (MoveFileExA(temporary_path.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;

@@ -3,14 +3,21 @@
 // own for a file system that fills up.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +112,109 @@ inline bool nobody_can_run(std::string_view tool) {
 // A folder that user nobody may enter and read (test folders are private to their owner).
 inline void open_to_everyone(const fault_files::path& folder) {
   fault_files::permissions(folder, fault_files::perms::all, fault_files::perm_options::replace);
+}
+
+// A user other than root, for the faults that another user brings about (a link planted
+// in a shared folder, a reader of someone else's files) or that only a user meets (a
+// group that is not the user's own): the ids, and the groups it is a member of besides.
+struct User {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups = {};
+};
+
+// Turns the calling process, a child of the test run as root, into `user`.
+inline bool become(const User& user) {
+  if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 ||
+      setuid(user.uid) != 0)
+    return false;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);  // a change of user clears it
+  return true;
+}
+
+// A child of the test that works as `user` (see Command::body); its exit status is what
+// `work` returns, 126 when it cannot become the user.
+inline Command as_user(const User& user, std::function<int()> work) {
+  Command command;
+  command.body = [user, work = std::move(work)] { return become(user) ? work() : 126; };
+  return command;
+}
+
+// A built program run as `user` with its bare name as argument 0, the given arguments,
+// and an empty standard input.
+inline Command tool_as_user(const User& user, std::string_view tool,
+                            const std::vector<std::string>& args, const fault_files::path& cwd) {
+  // Made before the fork: the child only becomes the user and starts the program.
+  auto words = std::make_shared<std::vector<std::string>>();
+  words->push_back(tool_path(tool));
+  words->push_back(std::string(tool));
+  words->insert(words->end(), args.begin(), args.end());
+  auto argv = std::make_shared<std::vector<char*>>();
+  for (std::size_t i = 1; i < words->size(); ++i) argv->push_back((*words)[i].data());
+  argv->push_back(nullptr);
+  Command command = as_user(user, [words, argv] {
+    execv(words->front().c_str(), argv->data());
+    return 127;
+  });
+  command.cwd = cwd;
+  return command;
+}
+
+// Whether `user` may start the built program (a build under a private home folder is out
+// of reach).
+inline bool user_can_run(const User& user, std::string_view tool) {
+  std::string program = tool_path(tool);
+  return run_program(as_user(user, [program] {
+           return access(program.c_str(), X_OK) == 0 ? 0 : 1;
+         })).status == 0;
+}
+
+// What a test checks of every file afterwards: the bytes (where a link leads, for a
+// link), the permission bits, the owner and the group.
+struct FileState {
+  std::string bytes;
+  unsigned mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool link = false;
+  bool operator==(const FileState&) const = default;
+};
+
+inline void PrintTo(const FileState& file, std::ostream* out) {
+  *out << (file.link ? "link to \"" : "\"") << file.bytes.substr(0, 80)
+       << (file.bytes.size() > 80 ? "...\"" : "\"") << " mode 0" << std::oct << file.mode
+       << std::dec << " " << file.uid << ":" << file.gid;
+}
+
+inline FileState file_state(const fault_files::path& path) {
+  struct stat info;
+  FileState file;
+  if (lstat(path.c_str(), &info) != 0) {
+    ADD_FAILURE() << path << " is missing";
+    return file;
+  }
+  file.link = S_ISLNK(info.st_mode);
+  file.bytes = file.link ? fault_files::read_symlink(path).string() : read_file(path);
+  file.mode = info.st_mode & 07777;
+  if (file.link) file.mode = 0;  // a link's own permission bits are never used
+  file.uid = info.st_uid;
+  file.gid = info.st_gid;
+  return file;
+}
+
+// Every entry of a folder (not below it), links not followed.
+inline std::map<std::string, FileState> file_states(const fault_files::path& folder) {
+  std::map<std::string, FileState> files;
+  for (const std::string& name : names_in(folder)) files[name] = file_state(folder / name);
+  return files;
+}
+
+// Sets a file's permission bits, owner and group.
+inline void set_owner(const fault_files::path& path, unsigned mode, uid_t uid, gid_t gid) {
+  EXPECT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+  if (!fault_files::is_symlink(path)) {
+    EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+  }
 }
 
 // A small file system of its own, for a disk that fills up; unmounted at the end.
