@@ -19,18 +19,24 @@ namespace {
 // Standard input as a source of items, when it is a file or a pipe. Whatever follows the
 // last item taken belongs to whoever reads the stream next (`{ steptab2; steptab3; } <
 // answers`), so the tool must not keep it: a regular file is read in blocks and, after
-// every item, its offset is put back to the end of that item; a stream that cannot be put
-// back is read one byte at a time, so that nothing is taken beyond the character an item
-// looked at to know it had ended.
+// every item, its offset is put back to the end of that item; a pipe is read one byte at
+// a time, and the byte that an item looks at to know it has ended (the LF that may follow
+// a CR, the character after blanks) is only looked at in the pipe, not taken, until the
+// item takes it. Any other stream is read one byte at a time, so that nothing is taken
+// beyond that one byte.
 class StdinSource {
  public:
   int peek(std::size_t ahead) {
     if (!ensure(ahead + 1)) return -1;
     return static_cast<unsigned char>(buffer_[next_ + ahead]);
   }
-  void skip() { ++next_; }
-  // What is buffered already; nothing more is read for it.
-  std::string_view run() const { return std::string_view(buffer_ + next_, end_ - next_); }
+  void skip() {
+    if (++next_ == end_ && looked_at_ && !take_looked_at()) ended_ = true;
+  }
+  // What is buffered already and taken from the stream; nothing more is read for it.
+  std::string_view run() const {
+    return std::string_view(buffer_ + next_, end_ - next_ - (looked_at_ ? 1 : 0));
+  }
   void skip_run(std::size_t count) { next_ += count; }
 
   // Hands back to the stream what was read beyond the last item, where the stream allows.
@@ -42,12 +48,24 @@ class StdinSource {
   }
 
  private:
-  enum class Mode { unknown, seekable, stream };
+  enum class Mode { unknown, seekable, pipe, stream };
 
   Mode mode() {
     if (mode_ == Mode::unknown)
-      mode_ = platform::standard_input_seekable() ? Mode::seekable : Mode::stream;
+      mode_ = platform::standard_input_seekable() ? Mode::seekable : Mode::pipe;
     return mode_;
+  }
+
+  // Takes from the pipe the byte that was only looked at so far (it is in the buffer
+  // already). False when the stream fails.
+  bool take_looked_at() {
+    looked_at_ = false;
+    char taken;
+    while (platform::read_some(0, &taken, 1) < 0) {
+      bool waiting = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+      if (!waiting || !platform::wait_for_standard_input()) return false;
+    }
+    return true;
   }
 
   bool ensure(std::size_t count) {
@@ -58,8 +76,23 @@ class StdinSource {
         end_ -= next_;
         next_ = 0;
       }
-      std::size_t wanted = mode() == Mode::seekable ? sizeof buffer_ - end_ : count - end_;
-      long n = platform::read_some(0, buffer_ + end_, wanted);
+      long n;
+      if (mode() == Mode::pipe) {
+        // A byte further on is wanted: the one looked at is taken, the next looked at.
+        if (looked_at_ && !take_looked_at()) {
+          ended_ = true;
+          continue;
+        }
+        n = platform::look_at_standard_input(buffer_ + end_, 1);
+        if (n < 0 && errno == EINVAL) {
+          mode_ = Mode::stream;  // no pipe: read as any other stream
+          continue;
+        }
+        looked_at_ = n > 0;
+      } else {
+        std::size_t wanted = mode() == Mode::seekable ? sizeof buffer_ - end_ : count - end_;
+        n = platform::read_some(0, buffer_ + end_, wanted);
+      }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // A stream left non-blocking by whoever started the tool: wait for its data.
         if (platform::wait_for_standard_input()) continue;
@@ -76,6 +109,7 @@ class StdinSource {
   char buffer_[1 << 16];
   std::size_t next_ = 0, end_ = 0;
   bool ended_ = false;
+  bool looked_at_ = false;  // pipe mode: the byte at end_ - 1 is still in the pipe
   Mode mode_ = Mode::unknown;
 };
 

@@ -305,6 +305,19 @@ bool give_back_standard_input(std::size_t count) {
   return ::lseek(0, -off_t(count), SEEK_CUR) >= 0;
 }
 
+long look_at_standard_input(void* into, std::size_t size) {
+  // tee() copies what a pipe holds into another pipe without taking it; this private
+  // pipe holds the copy until it is read back here.
+  static int copy[2] = {-1, -1};
+  if (copy[0] < 0 && ::pipe2(copy, O_CLOEXEC) != 0) return -1;
+  ssize_t n;
+  do {
+    n = ::tee(0, copy[1], size, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return long(n);
+  return read_some(copy[0], into, std::size_t(n));
+}
+
 bool wait_for_standard_input() {
   pollfd ready = {0, POLLIN, 0};
   return poll(&ready, 1, -1) >= 0 || errno == EINTR;

@@ -254,6 +254,11 @@ bool give_back_standard_input(std::size_t count) {
   return _lseeki64(0, -static_cast<long long>(count), SEEK_CUR) >= 0;
 }
 
+long look_at_standard_input(void*, std::size_t) {
+  errno = EINVAL;
+  return -1;
+}
+
 bool wait_for_standard_input() { return false; }
 
 const char* last_line_break(const char* data, std::size_t size) {

@@ -322,6 +322,9 @@ TEST(StandardInput, TwoGeneratorsTakeTheirOwnAnswers) {
   } layouts[] = {
       {"10000\n3000\n\n", "10000\n500000\n\n"},
       {"10000\r\n3000\r\n\r\n", "10000\r\n500000\r\n\r\n"},
+      // A lone CR ends steptab2's closing wait: the byte after it, which tells that no LF
+      // follows, is steptab3's.
+      {"10000\r3000\r\r", "10000\r500000\r\r"},
       {"10000,3000\nok\n", "10000 500000\nok\n"},
       {"  10000  \n3e3\n\"bye, then\"\n", "1d4\n&H7A120\nx\n"},
   };
@@ -360,6 +363,8 @@ TEST(StandardInput, WhatFollowsTheLastItemIsLeftForTheNextReader) {
       {{"steptab2", {}, {}, "10000 3000 bye\nREST"}, "REST"},
       {{"steptab2", {}, {}, "10000\r\n3000\r\n\"quoted, text\"  \r\nREST\r\n"}, "REST\r\n"},
       {{"steptab2", {}, {}, "&H2710,3000,x,REST"}, "REST"},
+      {{"steptab2", {}, {}, "10000\r3000\r\rREST"}, "REST"},
+      {{"steptab2", {}, {}, "10000 \r3000  \r\rREST"}, "REST"},
       // The file tools: the closing wait, and for the listing tools the pause before it.
       {{"dumpflip", {"data.bin"}, {{"data.bin", "AB"}}, "\nREST"}, "REST"},
       {{"branchscan", {"listing.txt"}, {{"listing.txt", listing(3)}}, "go\n\nREST\n"}, "REST\n"},
