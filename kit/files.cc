@@ -146,10 +146,6 @@ int flush_output(Slot& slot) {
   return store(slot, slot.buffer, size);
 }
 
-// Reads the next bytes of a reading slot's file into `into`, `room` at most (room > 0);
-// returns how many, 0 at the end. A binary file of known size is read up to its length
-// at open, even when it has grown since; one that ends before it was cut while being
-// read: what was read stands, the end moves there, and the tool must not report success.
 // An input that failed while being read spoils every output open beside it.
 void mark_read_failure(Slot& slot) {
   slot.read_failed = true;
@@ -158,6 +154,10 @@ void mark_read_failure(Slot& slot) {
   }
 }
 
+// Reads the next bytes of a reading slot's file into `into`, `room` at most (room > 0);
+// returns how many, 0 at the end. A binary file of known size is read up to its length
+// at open, even when it has grown since; one that ends before it was cut while being
+// read: what was read stands, the end moves there, and the tool must not report success.
 std::size_t pull(Slot& slot, unsigned char* into, std::size_t room) {
   if (slot.source_ended) return 0;
   if (slot.mode == FileMode::binary && slot.sized) {
