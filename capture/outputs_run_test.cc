@@ -164,8 +164,10 @@ const User planter = {2001, 2001};
 const User victim = {2002, 2002};
 const User reader = {2003, 2003};
 
-// Writes bytes to a new file, as a program of the user does (mode 0666 less the umask).
+// Writes bytes to a new file, as a program of the user does (mode 0666 less the usual
+// umask, whatever the test's own).
 bool create_file(const fs::path& path, std::string_view bytes) {
+  umask(022);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
   bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
   return close(fd) == 0 && written;
