@@ -1,8 +1,9 @@
 // Faults from outside, end to end on the real programs that write files: an output folder
-// that cannot be written, a full disk, an input that cannot be read, an input that
-// shrinks or vanishes while it is read, and inputs of gigabytes or of one 100 MB line. In
-// every case the tool must say what went wrong on standard error, end with status 1 (or
-// do the whole job and end with 0), leave its input as it was, and end by itself.
+// that cannot be written (with or without an older output in it), a full disk, an input
+// that cannot be read, an input that shrinks or vanishes while it is read, and inputs of
+// gigabytes or of one 100 MB line. In every case the tool must say what went wrong on
+// standard error, end with status 1 (or do the whole job and end with 0), leave its input
+// and any older output as they were, and end by itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>

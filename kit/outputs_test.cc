@@ -1,6 +1,9 @@
-// Output files are written under a temporary name beside their final one and take its
-// place only when complete: an older file of that name stays whole until then, and for
-// good when the output fails or the program is stopped.
+// Output files are written under a temporary name beside their final one, readable by
+// the user alone, and take its place only when complete: an older file of that name stays
+// whole until then, and for good when the output fails, its input fails while being read,
+// or the program is stopped. The new file keeps the older one's permissions and, as far
+// as the user may, its owner and group; a link that another user planted in a shared
+// folder is not followed.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
