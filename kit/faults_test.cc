@@ -2,8 +2,8 @@
 // that cannot be written (with or without an older output in it), a full disk, an input
 // that cannot be read, an input that shrinks or vanishes while it is read, and inputs of
 // gigabytes or of one 100 MB line. In every case the tool must say what went wrong on
-// standard error, end with status 1 (or do the whole job and end with 0), leave its input
-// and any older output as they were, and end by itself.
+// standard error and end with status 1, leaving its input and any older output as they
+// were (or do the whole job and end with 0), and end by itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
