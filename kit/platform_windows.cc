@@ -209,7 +209,10 @@ std::string_view output_name_refusal(const std::string& path) {
   return device ? "it is a device name that Windows reserves" : "";
 }
 
+// A device has no identity of a file; a name that Windows keeps for one is not even
+// opened, as opening a serial port may already signal on its lines.
 FileIdentity identity_of(const std::string& path) {
+  if (!output_name_refusal(path).empty()) return {};
   HANDLE handle = open_handle(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) return {};
   FileIdentity identity = identity_of_handle(handle);
