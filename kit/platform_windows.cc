@@ -189,8 +189,7 @@ std::string native_path(std::string_view name) { return std::string(name); }
 
 // Windows takes these names for its devices, in any letter case, in any folder, whatever
 // follows a dot or a colon, and with blanks before it: "nul.txt" and "Com1 .inc" are
-// devices too.
-// The digits 0 and ¹²³ after COM and LPT are kept for devices as well.
+// devices too. The digits 0 and ¹²³ after COM and LPT are kept for devices as well.
 std::string_view output_name_refusal(const std::string& path) {
   std::size_t slash = path.find_last_of("\\/");
   std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
@@ -238,6 +237,7 @@ int open_input(const std::string& path, InputFile& file) {
 // disk is never written in place: a run that failed half-way would leave it cut.
 int open_output(const std::string& path, int& fd, std::string& temporary_path,
                 std::string& final_path, std::atomic<const char*>& unfinished) {
+  if (path.empty()) return ENOENT;
   DWORD attributes = attributes_of(path);
   bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
