@@ -305,6 +305,11 @@ int file_open(std::string_view name, FileMode mode, int number) {
   slot->name = std::string(name);
 
   if (mode == FileMode::output) {
+    // Checked before anything opens the name: opening a device may already reach it.
+    if (std::string_view why = platform::output_name_refusal(path); !why.empty()) {
+      record_failure(name, "cannot create: " + std::string(why));
+      return status_cannot_open;
+    }
     if (refuse_output_over_input(name)) return status_cannot_open;
     platform::OutputFailure failure = platform::OutputFailure::create;
     if (int error = platform::open_output(path, slot->fd, slot->temporary_path, slot->final_path,

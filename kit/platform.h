@@ -31,6 +31,10 @@ struct FileIdentity {
   }
 };
 
+/// Why the system keeps `path` from being a file the tools write, or "" when nothing does:
+/// on Windows a name that stands for a device (CON, NUL, COM1...), whatever its extension.
+std::string_view output_name_refusal(const std::string& path);
+
 /// The identity of the file at a system path; not known when there is none.
 FileIdentity identity_of(const std::string& path);
 

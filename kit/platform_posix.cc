@@ -41,6 +41,9 @@ std::string native_path(std::string_view name) {
   return path;
 }
 
+// Linux keeps no name from being a file: its devices live in /dev.
+std::string_view output_name_refusal(const std::string&) { return {}; }
+
 FileIdentity identity_of(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return {};

@@ -1,6 +1,8 @@
-// The kit on Windows: names are the system's own, every file and standard stream is in
-// binary mode, outputs are written beside their place and moved into it, the console is
-// told from other devices by its mode, and the line editor reads key events from the
+// The kit on Windows: names are the system's own, taken from the command line and given
+// to the system in UTF-16 (UTF-8 inside the kit), every file and standard stream is in
+// binary mode, outputs are written beside their place and moved into it as ordinary
+// visible files, a name that Windows keeps for a device is never an output, the console
+// is told from other devices by its mode, and the line editor reads key events from the
 // console and draws on the console's screen. Ctrl-C, Ctrl-Break and closing the console
 // give the console its mode back and remove unfinished outputs.
 
@@ -8,11 +10,13 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "kit/files.h"
 #include "kit/platform.h"
@@ -53,6 +57,8 @@ int error_number(DWORD error) {
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
       return EPIPE;
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return EILSEQ;
     default:
       return EINVAL;
   }
@@ -67,11 +73,48 @@ FileIdentity identity_of_handle(HANDLE handle) {
           (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
 }
 
+// Names are UTF-8 in the kit and UTF-16 for the system; these two are the only places
+// where they change form. A name that is no UTF-8 (a character cut in two, say) has no
+// UTF-16 form: false, with the system's error for it.
+bool utf16_of(std::string_view utf8, std::wstring& wide) {
+  wide.clear();
+  if (utf8.empty()) return true;
+  int size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
+  if (size <= 0) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return false;
+  }
+  wide.resize(std::size_t(size));
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), wide.data(),
+                      size);
+  return true;
+}
+
+std::string utf8_of(std::wstring_view wide) {
+  std::string utf8;
+  if (wide.empty()) return utf8;
+  int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  utf8.resize(std::size_t(size > 0 ? size : 0));
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), size, nullptr,
+                      nullptr);
+  return utf8;
+}
+
 // Opens with every kind of sharing, so that a file being read can still be replaced by
 // another program, and an output's temporary file can be removed while it is open.
-HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0) {
-  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, disposition, flags | FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0,
+                   DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  std::wstring wide;
+  if (!utf16_of(path, wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, disposition, flags | attributes, nullptr);
+}
+
+DWORD attributes_of(const std::string& path) {
+  std::wstring wide;
+  return utf16_of(path, wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
 }
 
 // A descriptor of the C library for a handle, in binary mode; -1 (handle closed) on failure.
@@ -82,7 +125,7 @@ int descriptor_for(HANDLE handle, int flags) {
 }
 
 bool is_folder(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = attributes_of(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -93,11 +136,17 @@ std::string folder_of(const std::string& path) {
 }
 
 // Creates a fresh file beside `final_path` that no one else uses, named after the output
-// with a random part. The name is listed as unfinished before the file exists.
+// with a random part. It stays hidden while it is unfinished: a listing meanwhile shows
+// only complete files. The name is listed as unfinished before the file exists.
 int create_temporary(const std::string& final_path, std::string& temporary_path,
                      std::atomic<const char*>& unfinished) {
   std::string folder = folder_of(final_path);
-  std::string base = final_path.substr(folder.size()).substr(0, 200);
+  std::string base = final_path.substr(folder.size());
+  // Short enough for any file system, and cut between two characters.
+  std::size_t cut = std::min<std::size_t>(base.size(), 200);
+  while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+    --cut;
+  base.resize(cut);
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     LARGE_INTEGER now;
@@ -110,12 +159,12 @@ int create_temporary(const std::string& final_path, std::string& temporary_path,
     for (int i = 0; i < 8; ++i, mix >>= 8) tag += letters[(mix & 0xFF) % (sizeof letters - 1)];
     temporary_path = folder + "." + base + "." + tag + ".tmp";
     unfinished.store(temporary_path.c_str());
-    HANDLE handle = open_handle(temporary_path, GENERIC_WRITE, CREATE_NEW);
+    HANDLE handle =
+        open_handle(temporary_path, GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_HIDDEN);
     if (handle != INVALID_HANDLE_VALUE) {
-      SetFileAttributesA(temporary_path.c_str(), FILE_ATTRIBUTE_HIDDEN);
       int fd = descriptor_for(handle, _O_WRONLY);
       if (fd >= 0) return fd;
-      DeleteFileA(temporary_path.c_str());
+      remove_file(temporary_path.c_str());
       errno = EMFILE;
     } else {
       errno = error_number(GetLastError());
@@ -138,7 +187,31 @@ int create_temporary(const std::string& final_path, std::string& temporary_path,
 
 std::string native_path(std::string_view name) { return std::string(name); }
 
+// Windows takes these names for its devices, in any letter case, in any folder, whatever
+// follows a dot or a colon, and with blanks before it: "nul.txt" and "Com1 .inc" are
+// devices too. The digits 0 and ¹²³ after COM and LPT are kept for devices as well.
+std::string_view output_name_refusal(const std::string& path) {
+  std::size_t slash = path.find_last_of("\\/");
+  std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (slash == std::string::npos && name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+  name = name.substr(0, name.find_first_of(".:"));
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  auto is = [&](std::string_view device) {
+    return name.size() == device.size() && _strnicmp(name.data(), device.data(), name.size()) == 0;
+  };
+  bool device = is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$");
+  for (std::string_view port : {"COM", "LPT"}) {
+    for (std::string_view number :
+         {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\u00b9", "\u00b2", "\u00b3"})
+      device = device || is(std::string(port) + std::string(number));
+  }
+  return device ? "it is a device name that Windows reserves" : "";
+}
+
+// A device has no identity of a file; a name that Windows keeps for one is not even
+// opened, as opening a serial port may already signal on its lines.
 FileIdentity identity_of(const std::string& path) {
+  if (!output_name_refusal(path).empty()) return {};
   HANDLE handle = open_handle(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) return {};
   FileIdentity identity = identity_of_handle(handle);
@@ -160,11 +233,14 @@ int open_input(const std::string& path, InputFile& file) {
 }
 
 // A file on disk (or a new one) is written under a temporary name and takes its place
-// when complete; devices such as NUL are written directly.
+// when complete; other devices, such as a named pipe, are written directly. A file on
+// disk is never written in place: a run that failed half-way would leave it cut.
 int open_output(const std::string& path, int& fd, std::string& temporary_path,
                 std::string& final_path, unsigned&, std::atomic<const char*>& unfinished,
-                OutputFailure&) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+                OutputFailure& failure) {
+  failure = OutputFailure::create;
+  if (path.empty()) return ENOENT;
+  DWORD attributes = attributes_of(path);
   bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) return EACCES;
@@ -174,15 +250,16 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
     direct = GetFileType(existing) != FILE_TYPE_DISK;
     CloseHandle(existing);
   }
-  if (!direct && !path.empty()) {
+  if (!direct) {
     fd = create_temporary(path, temporary_path, unfinished);
-    if (fd >= 0) {
-      final_path = path;
-      return 0;
+    if (fd < 0) {
+      if (exists) failure = OutputFailure::beside;
+      return errno;
     }
-    if (!exists || errno != EACCES) return errno;
+    final_path = path;
+    return 0;
   }
-  HANDLE handle = open_handle(path, GENERIC_WRITE, direct ? OPEN_EXISTING : CREATE_ALWAYS);
+  HANDLE handle = open_handle(path, GENERIC_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return error_number(GetLastError());
   fd = descriptor_for(handle, _O_WRONLY);
   return fd < 0 ? EMFILE : 0;
@@ -191,12 +268,29 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
 // A file made by the process is the user's, with the permissions its folder gives.
 void give_final_permissions(int, unsigned) {}
 
+// The complete output becomes an ordinary file, as a new file of the folder would be (no
+// longer hidden), and then takes the place of any older one at once.
 int replace_file(const std::string& temporary_path, const std::string& final_path) {
-  if (MoveFileExA(temporary_path.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+  std::wstring from, to;
+  if (!utf16_of(temporary_path, from) || !utf16_of(final_path, to))
+    return error_number(GetLastError());
+  DWORD attributes = GetFileAttributesW(from.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return error_number(GetLastError());
+  attributes &= ~DWORD(FILE_ATTRIBUTE_HIDDEN);
+  if (!SetFileAttributesW(from.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL))
+    return error_number(GetLastError());
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
   return error_number(GetLastError());
 }
 
-void remove_file(const char* path) noexcept { DeleteFileA(path); }
+// Safe in the console handler's thread, while the program's own goes on: it allocates
+// nothing.
+void remove_file(const char* path) noexcept {
+  static constexpr int room = 32768;  // the longest path Windows knows, in UTF-16 units
+  wchar_t wide[room];
+  int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, room);
+  if (size > 0) DeleteFileW(wide);
+}
 
 long read_some(int fd, void* into, std::size_t size) {
   unsigned int count = size > (1u << 30) ? 1u << 30 : unsigned(size);
@@ -254,9 +348,25 @@ bool give_back_standard_input(std::size_t count) {
   return _lseeki64(0, -static_cast<long long>(count), SEEK_CUR) >= 0;
 }
 
-long look_at_standard_input(void*, std::size_t) {
-  errno = EINVAL;
-  return -1;
+long look_at_standard_input(void* into, std::size_t size) {
+  // A pipe's bytes can be looked at without taking them; a pipe offers no wait for its
+  // data short of reading it, so an empty one is looked at again after a moment.
+  HANDLE handle = handle_of(0);
+  if (GetFileType(handle) != FILE_TYPE_PIPE) {
+    errno = EINVAL;
+    return -1;
+  }
+  DWORD wanted = size > (1u << 30) ? 1u << 30 : DWORD(size);
+  for (;;) {
+    DWORD copied = 0;
+    if (!PeekNamedPipe(handle, into, wanted, &copied, nullptr, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+      errno = EINVAL;  // not a pipe that can be looked into: read it as a stream
+      return -1;
+    }
+    if (copied > 0) return long(copied);
+    Sleep(1);
+  }
 }
 
 bool wait_for_standard_input() { return false; }
@@ -274,8 +384,18 @@ std::uint64_t available_memory() {
   return GlobalMemoryStatusEx(&status) ? std::uint64_t(status.ullAvailPhys) : 0;
 }
 
+namespace {
+
+// The arguments as the program's main takes them: the command line's, in UTF-8.
+std::vector<std::string>& utf8_arguments() {
+  static std::vector<std::string>* arguments = new std::vector<std::string>;
+  return *arguments;
+}
+
+}  // namespace
+
 std::string program_short_name() {
-  std::string name = __argv && __argv[0] ? __argv[0] : "";
+  std::string name = utf8_arguments().empty() ? "" : utf8_arguments().front();
   std::size_t separator = name.find_last_of("\\/:");
   if (separator != std::string::npos) name.erase(0, separator + 1);
   if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0)
@@ -337,7 +457,7 @@ Terminal::Terminal() : state_(std::make_unique<State>()) {
   if (!GetConsoleMode(input, &input_mode)) return;
   // The line is drawn on the console's screen, whatever standard output is.
   HANDLE screen =
-      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
   DWORD screen_mode = 0;
   if (screen != INVALID_HANDLE_VALUE && !GetConsoleMode(screen, &screen_mode)) {
@@ -489,3 +609,17 @@ void Terminal::draw(std::string_view bytes) {
 }
 
 }  // namespace kit::platform
+
+// The program's own main, which takes its arguments in UTF-8, as on Linux.
+int program_main(int argc, char** argv) __asm__("main");
+
+// Where a program of the kit starts on Windows (linked with -municode): its arguments come
+// in UTF-16, whatever the system's code page, and go on to main in UTF-8.
+extern "C" int wmain(int argc, wchar_t** wide_argv) {
+  std::vector<std::string>& arguments = kit::platform::utf8_arguments();
+  for (int i = 0; i < argc; ++i) arguments.push_back(kit::platform::utf8_of(wide_argv[i]));
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return program_main(argc, argv.data());
+}

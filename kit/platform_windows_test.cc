@@ -1,6 +1,7 @@
-// The kit's rules where Windows differs from Linux: names are the system's own, letter
-// case and other spellings do not make another file, folders are told as folders, files
-// pass bytes unchanged, and the NUL device is no console.
+// The kit's rules where Windows differs from Linux: names are the system's own, in UTF-8
+// inside the kit and UTF-16 for the system, letter case and other spellings do not make
+// another file, folders are told as folders, files pass bytes unchanged, outputs are
+// ordinary visible files, device names are no outputs, and the NUL device is no console.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "kit/files.h"
@@ -110,6 +112,146 @@ TEST(PlatformWindows, AnOutputTakesThePlaceOfTheOlderFileWhenComplete) {
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries, (void)entry;
   EXPECT_EQ(entries, 1);  // no temporary file left beside it
+}
+
+// The names in a folder as the system lists them, in UTF-8.
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::wstring wide = entry.path().filename().wstring();
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr,
+                                   nullptr);
+    std::string name(std::size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), name.data(), size, nullptr,
+                        nullptr);
+    names.insert(name);
+  }
+  return names;
+}
+
+// The attributes of a file named in UTF-8.
+DWORD attributes(const std::filesystem::path& path) {
+  return GetFileAttributesW(path.wstring().c_str());
+}
+
+TEST(PlatformWindows, OutputsAreOrdinaryVisibleFiles) {
+  Folder dir;
+  // What a new file of this folder is like, made the plain way.
+  HANDLE plain = CreateFileW((dir.path() / "plain").wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  CloseHandle(plain);
+  DWORD ordinary = attributes(dir.path() / "plain");
+  ASSERT_EQ(ordinary & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+  // No older file, an older visible one, an older hidden one.
+  write(dir / "visible.inc", "older");
+  write(dir / "hidden.inc", "older");
+  ASSERT_TRUE(
+      SetFileAttributesW((dir.path() / "hidden.inc").wstring().c_str(), FILE_ATTRIBUTE_HIDDEN));
+  for (const char* name : {"new.inc", "visible.inc", "hidden.inc"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(file_open(dir / name, FileMode::output, 2), status_ok);
+    EXPECT_EQ(write_bytes(2, "newer"), status_ok);
+    // Meanwhile the unfinished output is hidden: a listing shows only complete files.
+    int temporaries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      std::string file = entry.path().filename().string();
+      if (file.starts_with(std::string(".") + name + ".")) {
+        ++temporaries;
+        EXPECT_NE(attributes(entry.path()) & FILE_ATTRIBUTE_HIDDEN, 0u) << file;
+      }
+    }
+    EXPECT_EQ(temporaries, 1);
+    EXPECT_EQ(file_close(2), status_ok);
+    EXPECT_EQ(read(dir / name), "newer");
+    EXPECT_EQ(attributes(dir.path() / name), ordinary);
+  }
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"plain", "new.inc", "visible.inc", "hidden.inc"}));
+  EXPECT_TRUE(take_file_failures().empty());
+}
+
+TEST(PlatformWindows, NamesOutsideTheCodePageReachTheirFiles) {
+  Folder dir;
+  const std::string names[] = {"данные.bin", "数据.bin", "\U0001F600.bin", "naïve.bin"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string path = (dir.path() / "").string() + name;
+    ASSERT_EQ(file_open(path, FileMode::output, 2), status_ok);
+    EXPECT_EQ(write_bytes(2, name), status_ok);
+    EXPECT_EQ(file_close(2), status_ok);
+    ASSERT_EQ(file_open(path, FileMode::binary, 1), status_ok);
+    EXPECT_EQ(size_at_open(1), std::int64_t(name.size()));
+    EXPECT_TRUE(same_file(path, path));
+    EXPECT_EQ(file_open(path, FileMode::output, 2), status_cannot_open);  // it is being read
+    close_all_files();
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>(std::begin(names), std::end(names)));
+  auto failures = take_file_failures();
+  ASSERT_EQ(failures.size(), std::size(names));
+  EXPECT_EQ(failures[0].name, (dir.path() / "").string() + names[0]);
+  EXPECT_EQ(failures[0].message, "cannot create: it is the file being read");
+}
+
+TEST(PlatformWindows, ANameCutInsideACharacterIsRefused) {
+  Folder dir;
+  // "数" without its last byte: no UTF-16 name matches it.
+  std::string cut = (dir.path() / "").string() + "\xE6\x95_";
+  EXPECT_EQ(file_open(cut, FileMode::output, 2), status_cannot_open);
+  EXPECT_EQ(file_open(cut, FileMode::binary, 1), status_cannot_open);
+  auto failures = take_file_failures();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].message, std::string("cannot create: ") + std::strerror(EILSEQ));
+  EXPECT_EQ(failures[1].message, std::string("cannot open: ") + std::strerror(EILSEQ));
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(PlatformWindows, DeviceNamesAreNoOutputs) {
+  // Refused: every device name, in any case, with any extension, in any folder.
+  for (const char* name : {"CON",
+                           "con",
+                           "PRN",
+                           "AUX",
+                           "NUL",
+                           "nul.txt",
+                           "NUL.",
+                           "NUL..",
+                           "NUL ",
+                           "Nul .tx1",
+                           "COM1",
+                           "com1.bi_",
+                           "COM9",
+                           "Com5.Txt",
+                           "LPT1",
+                           "lpt9.ASM",
+                           "AUX.png",
+                           "CON.a.b",
+                           "c:\\s\\COM3.inc",
+                           "dir/LPT2",
+                           "c:NUL",
+                           "NUL:",
+                           "CONIN$",
+                           "conout$",
+                           "COM0",
+                           "LPT0.War",
+                           "COM\u00b9",
+                           "lpt\u00b3.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(platform::output_name_refusal(name), "it is a device name that Windows reserves");
+  }
+  // Names that only look like one.
+  for (const char* name : {"COM_", "COM", "COM10", "LPT", "CONSOLE", "NULL.txt", "xNUL", "AUXI.bin",
+                           "nul_.txt", "NUL\\file", "c:\\COM1\\s2.inc", ".NUL", "data.bi_"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(platform::output_name_refusal(name), "");
+  }
+  // The device is never opened: the NUL device would take anything.
+  EXPECT_EQ(file_open("NUL.bi1", FileMode::output, 2), status_cannot_open);
+  auto failures = take_file_failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].name, "NUL.bi1");
+  EXPECT_EQ(failures[0].message, "cannot create: it is a device name that Windows reserves");
 }
 
 TEST(PlatformWindows, TheNulDeviceIsNoConsole) {

@@ -1,7 +1,8 @@
 // test_launcher PROGRAM ARGV0 [ARGS...]: starts PROGRAM with ARGV0 as its argument 0 and
 // the rest as its arguments, on this program's standard streams, and ends with its exit
-// status. Under wine a program's argument 0 is otherwise the path wine found it by; the
-// end-to-end tests need the name the tools print exactly as a user would type it.
+// status (126 or 125, with a message, when it cannot start it or wait for it). Under wine
+// a program's argument 0 is otherwise the path wine found it by; the end-to-end tests
+// need the name the tools print exactly as a user would type it.
 
 #include <windows.h>
 
@@ -59,8 +60,13 @@ int main() {
                   GetLastError());
     return 126;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 1;
-  GetExitCodeProcess(process.hProcess, &status);
+  // A wait that fails says so: its status must never pass for the program's own.
+  DWORD status = 0;
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process.hProcess, &status)) {
+    std::fwprintf(stderr, L"test_launcher: cannot wait for %ls (error %lu)\n", arguments[1],
+                  GetLastError());
+    return 125;
+  }
   return int(status);
 }
