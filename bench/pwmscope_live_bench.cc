@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   std::string device = ptsname(master);
   pwmscope::SerialPort port;
   std::string error;
-  if (!port.open(device, pwmscope::baud_constant(1000000), error)) {
+  if (!port.open(device, 1000000, error)) {
     std::fprintf(stderr, "%s: %s\n", device.c_str(), error.c_str());
     return 1;
   }
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
   pwmscope::Replay replay;
   replay.set_up(nullptr);
-  pwmscope::LiveCapture live(port.fd(), recording_fd, recording.string());
+  pwmscope::LiveCapture live(port, recording_fd, recording.string());
 
   Clock::time_point start = Clock::now();
   std::thread feeder([&] {

@@ -56,6 +56,10 @@ int open_input(const std::string& path, InputFile& file);
 int open_output(const std::string& path, int& fd, std::string& temporary_path,
                 std::string& final_path, std::atomic<const char*>& unfinished);
 
+/// Creates a new file for appending, one that did not exist: an existing file is never
+/// opened (EEXIST). Returns 0 or the system's error number.
+int create_new_file(const std::string& path, int& fd);
+
 /// Puts a complete output in the place of `final_path`, at once. 0 or the error number.
 int replace_file(const std::string& temporary_path, const std::string& final_path);
 
@@ -152,5 +156,20 @@ class Terminal {
 /// the program is ended from outside, and what stops and continues the editor cleanly.
 /// Runs at program start; a signal that is ignored, or already handled, is left as it is.
 void install_signal_handlers();
+
+// ---- Work done when the program is ended from outside
+
+/// Registers `action(argument)` to run when the program is ended by a fatal signal (Linux)
+/// or by Ctrl-C, Ctrl-Break or its console closing (Windows), before it ends; the action
+/// must be safe there (a signal handler, or on Windows another thread). Returns the
+/// registration for cancel_fatal_exit(), or -1 when the list (eight places) is full.
+int on_fatal_exit(void (*action)(void*), void* argument);
+
+/// Takes back a registration of on_fatal_exit(); -1 is ignored.
+void cancel_fatal_exit(int registration);
+
+/// Runs every registered action once; called by the platform's handlers of fatal signals
+/// and console events. Safe in a signal handler.
+void run_fatal_exit_actions() noexcept;
 
 }  // namespace kit::platform

@@ -192,6 +192,11 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
   return fd < 0 ? errno : 0;
 }
 
+int create_new_file(const std::string& path, int& fd) {
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  return fd < 0 ? errno : 0;
+}
+
 int replace_file(const std::string& temporary_path, const std::string& final_path) {
   return ::rename(temporary_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;
 }
@@ -342,6 +347,7 @@ void unblock(int signal_number) {
 
 void on_fatal_signal(int signal_number) {
   give_mode_back();
+  run_fatal_exit_actions();
   remove_unfinished_outputs();
   set_disposition(signal_number, SIG_DFL, 0);
   raise(signal_number);    // pending: the signal is blocked while its handler runs

@@ -187,6 +187,14 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
   return fd < 0 ? EMFILE : 0;
 }
 
+int create_new_file(const std::string& path, int& fd) {
+  HANDLE handle = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return error_number(GetLastError());
+  fd = descriptor_for(handle, _O_WRONLY | _O_APPEND);
+  return fd < 0 ? EMFILE : 0;
+}
+
 int replace_file(const std::string& temporary_path, const std::string& final_path) {
   if (MoveFileExA(temporary_path.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
   return error_number(GetLastError());
@@ -292,9 +300,11 @@ void give_mode_back() {
 }
 
 // Ctrl-C, Ctrl-Break, the console closed, the user logging off: the console gets its
-// mode back and unfinished outputs go; the system's own handler then ends the program.
+// mode back, the registered work is done and unfinished outputs go; the system's own
+// handler then ends the program.
 BOOL WINAPI on_console_event(DWORD) {
   give_mode_back();
+  run_fatal_exit_actions();
   remove_unfinished_outputs();
   return FALSE;
 }
