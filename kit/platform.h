@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,6 +104,9 @@ const char* last_line_break(const char* data, std::size_t size);
 
 /// Bytes of memory that can be had without swapping.
 std::uint64_t available_memory();
+
+/// The local date and time of `when`; false when it cannot be told.
+bool local_time(std::time_t when, std::tm& local);
 
 /// The name the program was started by, without folder (or ".exe").
 std::string program_short_name();

@@ -290,6 +290,8 @@ std::uint64_t available_memory() {
   return sysinfo(&info) == 0 ? std::uint64_t(info.freeram) * info.mem_unit : 0;
 }
 
+bool local_time(std::time_t when, std::tm& local) { return localtime_r(&when, &local) != nullptr; }
+
 std::string program_short_name() { return program_invocation_short_name; }
 
 // ---- Raw mode and signals

@@ -273,6 +273,8 @@ std::uint64_t available_memory() {
   return GlobalMemoryStatusEx(&status) ? std::uint64_t(status.ullAvailPhys) : 0;
 }
 
+bool local_time(std::time_t when, std::tm& local) { return localtime_s(&local, &when) == 0; }
+
 std::string program_short_name() {
   std::string name = __argv && __argv[0] ? __argv[0] : "";
   std::size_t separator = name.find_last_of("\\/:");

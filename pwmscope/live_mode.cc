@@ -94,7 +94,7 @@ bool parse_live_options(int argc, char** argv, LiveOptions& options, std::string
 std::string default_recording_name() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  kit::platform::local_time(now, local);
   char name[64];
   std::strftime(name, sizeof name, "pwmscope-%Y%m%d-%H%M%S.txt", &local);
   return name;
