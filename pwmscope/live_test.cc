@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -471,6 +472,83 @@ TEST(Live, AFatalSignalGivesThePortBack) {
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
   }
+}
+
+// Ctrl-C in the console ends the Windows build's pwmscope.exe, and its console handler
+// gives the COM port its settings back first: the rate, the frame and the flow control,
+// as wine makes them into the pty's mode. The console is wine's, in a tmux window of the
+// test's own; keys go in with `tmux send-keys`, the screen comes back by capture-pane.
+TEST(Live, CtrlCInTheConsoleGivesTheComPortBack) {
+  if (!kit::testing::testing_windows_programs()) {
+    GTEST_SKIP() << "a test of the Windows build; Linux's is AFatalSignalGivesThePortBack";
+  }
+  ASSERT_TRUE(kit::testing::require_programs({"tmux"}));
+  TempDir folder;
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  PortWatcher watcher(pty.slave);
+  ASSERT_TRUE(watcher.opened());
+  struct termios before;
+  ASSERT_TRUE(watcher.settings(before));
+  // The tmux server takes the environment of this process, with the COM port's mapping.
+  const std::string port = pty.port_name();
+  const std::string socket = "pwmscope-live-" + std::to_string(getpid());
+  auto tmux = [&](std::vector<std::string> args) {
+    kit::testing::Command command;
+    command.program = "tmux";
+    command.args = {"-L", socket, "-f", "/dev/null"};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    return kit::testing::run_program(command, 60s);
+  };
+  struct KillServer {
+    std::function<void()> kill;
+    ~KillServer() { kill(); }
+  } kill_server{[&] { tmux({"kill-server"}); }};
+  // A shell around the program tells its end on the screen, and outlives the Ctrl-C.
+  ToolRun started = tmux({"new-session",
+                          "-d",
+                          "-x",
+                          "80",
+                          "-y",
+                          "24",
+                          "-c",
+                          folder.path().string(),
+                          "sh",
+                          "-c",
+                          "trap true INT; \"$0\" \"$@\"; echo \"[ended]\"; exec sleep 600",
+                          KIT_SOURCE_ROOT "/scripts/wine-tool",
+                          kit::testing::tool_path("pwmscope"),
+                          "pwmscope",
+                          "--port",
+                          port,
+                          "--record",
+                          "rec.txt",
+                          "--snapshot",
+                          "live.png"});
+  ASSERT_EQ(started.status, 0) << started.err;
+  auto screen = [&] { return tmux({"capture-pane", "-p", "-t", "0"}).out; };
+  auto ended = [&] { return screen().find("[ended]") != std::string::npos; };
+  // The recording is made once the port is set up.
+  ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0)) << screen();
+  std::string sent = "%0800\n#0001~0010=0020\n";
+  feed(pty.master, sent, 17);
+  ASSERT_TRUE(wait_for_size(folder / "rec.txt", sent.size())) << screen();
+  struct termios during;
+  ASSERT_TRUE(watcher.settings(during));
+  EXPECT_EQ(during.c_iflag & (IXON | IXOFF), 0u);
+  tmux({"send-keys", "-t", "0", "C-c"});
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(ended()) << "Ctrl-C did not end pwmscope.exe; the console shows:\n" << screen();
+  struct termios after;
+  ASSERT_TRUE(watcher.settings(after));
+  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+  const tcflag_t line = CSIZE | PARENB | CSTOPB | CRTSCTS;
+  EXPECT_EQ(after.c_cflag & line, before.c_cflag & line);
+  EXPECT_EQ(after.c_iflag & (IXON | IXOFF), before.c_iflag & (IXON | IXOFF));
+  // Ended from outside: the recording keeps what came, and no picture is written.
+  EXPECT_EQ(read_file(folder / "rec.txt"), sent);
+  EXPECT_FALSE(fs::exists(folder / "live.png"));
 }
 
 }  // namespace
