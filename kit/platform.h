@@ -1,8 +1,9 @@
 // What the kit takes from the operating system, in one place: file names, opening and
-// replacing files, the standard streams, the console, free memory, and the terminal that
-// the line editor reads keys from and draws on. platform_posix.cc serves Linux and
-// platform_windows.cc serves Windows; the rest of the kit and the tools are the same on
-// both.
+// replacing files, the standard streams, the console, free memory, the terminal that the
+// line editor reads keys from and draws on, and the one list of work to do when the
+// program is ended from outside. platform_posix.cc serves Linux and platform_windows.cc
+// serves Windows (the list itself, the same on both, is platform_exit.cc); the rest of
+// the kit and the tools are the same on both.
 #pragma once
 
 #include <atomic>
