@@ -1,13 +1,15 @@
 // What the kit takes from the operating system, in one place: file names, opening and
-// replacing files, the standard streams, the console, free memory, and the terminal that
-// the line editor reads keys from and draws on. platform_posix.cc serves Linux and
-// platform_windows.cc serves Windows; the rest of the kit and the tools are the same on
-// both.
+// replacing files, the standard streams, the console, free memory, the terminal that the
+// line editor reads keys from and draws on, and the one list of work to do when the
+// program is ended from outside. platform_posix.cc serves Linux and platform_windows.cc
+// serves Windows (the list itself, the same on both, is platform_exit.cc); the rest of
+// the kit and the tools are the same on both.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +76,10 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
 /// Gives a complete output, still open as `fd`, the permissions that open_output() chose.
 void give_final_permissions(int fd, unsigned permissions);
 
+/// Creates a new file for appending, one that did not exist: an existing file is never
+/// opened (EEXIST). Returns 0 or the system's error number.
+int create_new_file(const std::string& path, int& fd);
+
 /// Puts a complete output in the place of `final_path`, at once. 0 or the error number.
 int replace_file(const std::string& temporary_path, const std::string& final_path);
 
@@ -123,6 +129,9 @@ const char* last_line_break(const char* data, std::size_t size);
 
 /// Bytes of memory that can be had without swapping.
 std::uint64_t available_memory();
+
+/// The local date and time of `when`; false when it cannot be told.
+bool local_time(std::time_t when, std::tm& local);
 
 /// The name the program was started by, without folder (or ".exe").
 std::string program_short_name();
@@ -176,5 +185,20 @@ class Terminal {
 /// the program is ended from outside, and what stops and continues the editor cleanly.
 /// Runs at program start; a signal that is ignored, or already handled, is left as it is.
 void install_signal_handlers();
+
+// ---- Work done when the program is ended from outside
+
+/// Registers `action(argument)` to run when the program is ended by a fatal signal (Linux)
+/// or by Ctrl-C, Ctrl-Break or its console closing (Windows), before it ends; the action
+/// must be safe there (a signal handler, or on Windows another thread). Returns the
+/// registration for cancel_fatal_exit(), or -1 when the list (eight places) is full.
+int on_fatal_exit(void (*action)(void*), void* argument);
+
+/// Takes back a registration of on_fatal_exit(); -1 is ignored.
+void cancel_fatal_exit(int registration);
+
+/// Runs every registered action once; called by the platform's handlers of fatal signals
+/// and console events. Safe in a signal handler.
+void run_fatal_exit_actions() noexcept;
 
 }  // namespace kit::platform

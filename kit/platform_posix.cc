@@ -238,6 +238,11 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
 
 void give_final_permissions(int fd, unsigned permissions) { ::fchmod(fd, mode_t(permissions)); }
 
+int create_new_file(const std::string& path, int& fd) {
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  return fd < 0 ? errno : 0;
+}
+
 int replace_file(const std::string& temporary_path, const std::string& final_path) {
   return ::rename(temporary_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;
 }
@@ -344,6 +349,8 @@ std::uint64_t available_memory() {
   return sysinfo(&info) == 0 ? std::uint64_t(info.freeram) * info.mem_unit : 0;
 }
 
+bool local_time(std::time_t when, std::tm& local) { return localtime_r(&when, &local) != nullptr; }
+
 std::string program_short_name() { return program_invocation_short_name; }
 
 // ---- Raw mode and signals
@@ -401,6 +408,7 @@ void unblock(int signal_number) {
 
 void on_fatal_signal(int signal_number) {
   give_mode_back();
+  run_fatal_exit_actions();
   remove_unfinished_outputs();
   set_disposition(signal_number, SIG_DFL, 0);
   raise(signal_number);    // pending: the signal is blocked while its handler runs

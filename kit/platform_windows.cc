@@ -265,6 +265,13 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
   return fd < 0 ? EMFILE : 0;
 }
 
+int create_new_file(const std::string& path, int& fd) {
+  HANDLE handle = open_handle(path, FILE_APPEND_DATA, CREATE_NEW);
+  if (handle == INVALID_HANDLE_VALUE) return error_number(GetLastError());
+  fd = descriptor_for(handle, _O_WRONLY | _O_APPEND);
+  return fd < 0 ? EMFILE : 0;
+}
+
 // A file made by the process is the user's, with the permissions its folder gives.
 void give_final_permissions(int, unsigned) {}
 
@@ -384,6 +391,8 @@ std::uint64_t available_memory() {
   return GlobalMemoryStatusEx(&status) ? std::uint64_t(status.ullAvailPhys) : 0;
 }
 
+bool local_time(std::time_t when, std::tm& local) { return localtime_s(&local, &when) == 0; }
+
 namespace {
 
 // The arguments as the program's main takes them: the command line's, in UTF-8.
@@ -421,9 +430,11 @@ void give_mode_back() {
 }
 
 // Ctrl-C, Ctrl-Break, the console closed, the user logging off: the console gets its
-// mode back and unfinished outputs go; the system's own handler then ends the program.
+// mode back, the registered work is done and unfinished outputs go; the system's own
+// handler then ends the program.
 BOOL WINAPI on_console_event(DWORD) {
   give_mode_back();
+  run_fatal_exit_actions();
   remove_unfinished_outputs();
   return FALSE;
 }

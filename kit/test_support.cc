@@ -1144,6 +1144,13 @@ PtyPair::~PtyPair() { close_master(); }
 
 void PtyPair::close_master() { close_fd(master); }
 
+std::string PtyPair::port_name(int com_number, bool device_form) {
+  if (!testing_windows_programs()) return slave;
+  std::string com = "COM" + std::to_string(com_number);
+  setenv("KIT_WINE_PORTS", (com + "=" + slave).c_str(), 1);
+  return device_form ? "\\\\.\\" + com : com;
+}
+
 std::string after_memory_report(std::string_view out) {
   static const std::regex report(
       "^Free memory:\r\n([0-9]+) bytes\r\n([0-9]+) kilobytes\r\n([0-9]+) megabytes\r\n");

@@ -249,6 +249,12 @@ struct PtyPair {
   PtyPair& operator=(const PtyPair&) = delete;
   /// Closes the master side, as an adapter does that is unplugged.
   void close_master();
+  /// The name by which a program under test opens the slave as its serial port: the
+  /// slave's own path for the Linux build's programs; for the Windows build's, COM
+  /// `com_number` (as "COMn", or as "\\.\COMn" with `device_form`), which
+  /// scripts/wine-tool makes the slave for the runs that follow (KIT_WINE_PORTS, set here),
+  /// with no other COM port beside it.
+  std::string port_name(int com_number = 7, bool device_form = false);
 
   int master = -1;
   std::string slave;

@@ -179,7 +179,7 @@ TEST_F(WindowsFiles, DerivedDeviceNamesAreRefused) {
   PtyPair port;
   ASSERT_FALSE(port.slave.empty()) << "no pty";
   ASSERT_EQ(fcntl(port.master, F_SETFL, fcntl(port.master, F_GETFL) | O_NONBLOCK), 0);
-  const std::string com1 = "KIT_WINE_COM1=" + port.slave;
+  const std::string com1 = "KIT_WINE_PORTS=COM1=" + port.slave;
   // Whatever reached the port so far.
   auto port_received = [&] {
     std::string bytes;

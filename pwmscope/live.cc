@@ -2,10 +2,6 @@
 
 #include "pwmscope/live.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +9,7 @@
 
 #include "kit/console.h"
 #include "kit/items.h"
+#include "kit/platform.h"
 
 namespace pwmscope {
 namespace {
@@ -96,9 +93,8 @@ class KeptKeys : public WindowInput {
 
 }  // namespace
 
-LiveCapture::LiveCapture(int port_fd, int recording_fd, std::string recording_name)
-    : port_fd_(port_fd), recording_fd_(recording_fd), recording_name_(std::move(recording_name)) {
-  if (pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
+LiveCapture::LiveCapture(SerialPort& port, int recording_fd, std::string recording_name)
+    : port_(port), recording_fd_(recording_fd), recording_name_(std::move(recording_name)) {
   reader_ = std::thread([this] { read_port(); });
 }
 
@@ -113,11 +109,9 @@ void LiveCapture::record(const char* bytes, std::size_t count) {
   }
   std::size_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(recording_fd_, bytes + done, count - done);
+    long n = kit::platform::write_some(recording_fd_, bytes + done, count - done);
     if (n > 0) {
       done += std::size_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else {
       // A recording with a hole would replay to another picture: nothing more goes in.
       int error = n < 0 ? errno : ENOSPC;
@@ -140,27 +134,19 @@ void LiveCapture::receive(const char* bytes, std::size_t count) {
 
 void LiveCapture::read_port() {
   std::string buffer(read_size, '\0');
-  bool stopping = false;
   for (;;) {
-    bool hung_up = false;
-    if (!stopping) {
-      pollfd watched[2] = {{port_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-      int ready = poll(watched, stop_pipe_[0] >= 0 ? 2 : 1, -1);
-      if (ready < 0 && errno != EINTR) break;
-      if (ready > 0 && watched[1].revents != 0) stopping = true;
-      hung_up = (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    }
-    ssize_t n = ::read(port_fd_, buffer.data(), buffer.size());
+    // Once stopping, only what the port holds already is taken, without waiting.
+    bool stopping = stopping_.load();
+    long n = port_.read(buffer.data(), buffer.size(), stopping ? 0 : -1);
     if (n > 0) {
       receive(buffer.data(), std::size_t(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (stopping) return;  // what the port held has been taken
-      if (!hung_up) continue;
+    if (n == 0) {
+      if (stopping) return;
+      continue;
     }
-    break;  // end of file, or an error such as an adapter pulled out
+    break;  // the device has gone: hung up, pulled out, or failing
   }
   std::lock_guard lock(mutex_);
   ended_ = true;
@@ -169,15 +155,9 @@ void LiveCapture::read_port() {
 
 void LiveCapture::stop() {
   if (!reader_.joinable()) return;
-  char byte = 0;
-  if (stop_pipe_[1] >= 0 && ::write(stop_pipe_[1], &byte, 1) < 0) {
-    // The reader cannot be told; it ends with the device.
-  }
+  stopping_.store(true);
+  port_.wake();
   reader_.join();
-  for (int& fd : stop_pipe_) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
 }
 
 LiveCapture::Take LiveCapture::take_item(std::string& item) {

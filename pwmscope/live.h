@@ -5,6 +5,7 @@
 // only whole items: the picture at the end is the one the recording replays to.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,15 +13,16 @@
 #include <thread>
 
 #include "pwmscope/replay.h"
+#include "pwmscope/serial_port.h"
 #include "pwmscope/text_screen.h"
 
 namespace pwmscope {
 
 class LiveCapture {
  public:
-  /// Starts taking bytes from `port_fd` (non-blocking) into the recording open as
-  /// `recording_fd`, named `recording_name` in messages.
-  LiveCapture(int port_fd, int recording_fd, std::string recording_name);
+  /// Starts taking bytes from the open `port` into the recording open as `recording_fd`,
+  /// named `recording_name` in messages. The port stays open until stop().
+  LiveCapture(SerialPort& port, int recording_fd, std::string recording_name);
   ~LiveCapture() { stop(); }
   LiveCapture(const LiveCapture&) = delete;
   LiveCapture& operator=(const LiveCapture&) = delete;
@@ -53,10 +55,10 @@ class LiveCapture {
   void receive(const char* bytes, std::size_t count);
   void record(const char* bytes, std::size_t count);
 
-  const int port_fd_;
+  SerialPort& port_;
   const int recording_fd_;
   const std::string recording_name_;
-  int stop_pipe_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
 
   mutable std::mutex mutex_;
   std::condition_variable arrived_;

@@ -3,9 +3,6 @@
 
 #include "pwmscope/live_mode.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 
 #include "kit/console.h"
 #include "kit/files.h"
+#include "kit/platform.h"
 #include "pwmscope/live.h"
 #include "pwmscope/png_snapshot.h"
 #include "pwmscope/replay.h"
@@ -74,7 +72,7 @@ bool parse_live_options(int argc, char** argv, LiveOptions& options, std::string
     char* end = nullptr;
     errno = 0;
     long baud = std::strtol(baud_text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || baud_constant(baud) == B0) {
+    if (errno != 0 || *end != '\0' || !baud_accepted(baud)) {
       error = "--baud " + baud_text + ": not a rate the port takes; one of " + accepted_bauds();
       return false;
     }
@@ -96,7 +94,7 @@ bool parse_live_options(int argc, char** argv, LiveOptions& options, std::string
 std::string default_recording_name() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  kit::platform::local_time(now, local);
   char name[64];
   std::strftime(name, sizeof name, "pwmscope-%Y%m%d-%H%M%S.txt", &local);
   return name;
@@ -104,11 +102,12 @@ std::string default_recording_name() {
 
 // Creates the recording; an existing file is never written over.
 int create_recording(const std::string& name, std::string& error) {
-  std::string path = kit::native_path(name);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = errno == EEXIST ? "exists already; the recording needs a new file (--record)"
-                            : std::string("cannot create: ") + std::strerror(errno);
+  int fd = -1;
+  int failure = kit::platform::create_new_file(kit::native_path(name), fd);
+  if (failure != 0) {
+    error = failure == EEXIST ? "exists already; the recording needs a new file (--record)"
+                              : std::string("cannot create: ") + std::strerror(failure);
+    return -1;
   }
   return fd;
 }
@@ -118,8 +117,8 @@ int create_recording(const std::string& name, std::string& error) {
 bool finish_recording(LiveCapture& live, int recording_fd, const std::string& name) {
   live.stop();
   std::string loss = live.recording_loss();
-  if (::close(recording_fd) != 0 && loss.empty()) {
-    loss = name + ": cannot write: " + std::strerror(errno);
+  if (int failure = kit::platform::close_file(recording_fd); failure != 0 && loss.empty()) {
+    loss = name + ": cannot write: " + std::strerror(failure);
   }
   if (loss.empty()) return true;
   kit::flush_console();
@@ -150,7 +149,7 @@ int live(std::string_view program, const LiveOptions& options) {
   // The port first: without it, no recording is created.
   SerialPort port;
   std::string error;
-  if (!port.open(options.device, baud_constant(options.baud), error)) {
+  if (!port.open(options.device, options.baud, error)) {
     return fail(options.device, error);
   }
   std::string record_name = options.record.empty() ? default_recording_name() : options.record;
@@ -160,7 +159,7 @@ int live(std::string_view program, const LiveOptions& options) {
   print_line(record_name);
   kit::flush_console();
 
-  LiveCapture capture(port.fd(), recording_fd, record_name);
+  LiveCapture capture(port, recording_fd, record_name);
   if (!windowed) {
     std::string png;
     replay.set_up(nullptr);
@@ -181,7 +180,9 @@ int live(std::string_view program, const LiveOptions& options) {
   if (!window->open(error)) {
     finish_recording(capture, recording_fd, record_name);
     // A recording that never received a byte is no recording: it goes.
-    if (capture.received_bytes() == 0) ::unlink(kit::native_path(record_name).c_str());
+    if (capture.received_bytes() == 0) {
+      kit::platform::remove_file(kit::native_path(record_name).c_str());
+    }
     return fail("the plot window", "cannot be opened: " + error);
   }
   window->set_title(window_title);

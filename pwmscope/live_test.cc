@@ -1,7 +1,8 @@
 // pwmscope drawing a serial port live, tried on the real program with a pty pair in the
 // place of the device: the test holds the master side, hands the slave's name to --port
 // and writes capture text into it in pieces cut at random points (with a fixed seed),
-// then closes it as an unplugged adapter would.
+// then closes it as an unplugged adapter would. Against the Windows build the slave is a
+// COM port of the run's wine prefix (PtyPair::port_name).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -159,7 +162,7 @@ TEST(Live, RecordsEveryByteAndDrawsWhatTheRecordingReplaysTo) {
     TempDir folder;
     PtyPair pty;
     ASSERT_FALSE(pty.slave.empty());
-    Running tool({"--port", pty.slave, "--record=rec.txt", "--snapshot", "live.png"},
+    Running tool({"--port", pty.port_name(), "--record=rec.txt", "--snapshot", "live.png"},
                  folder.path());
     ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0)) << "the recording was not created";
     feed(pty.master, c.sent, seed++);
@@ -184,7 +187,7 @@ TEST(Live, AByte26EndsTheDrawing) {
   TempDir folder;
   PtyPair pty;
   ASSERT_FALSE(pty.slave.empty());
-  Running tool({"--port=" + pty.slave, "--record", "rec.txt", "--snapshot=live.png"},
+  Running tool({"--port=" + pty.port_name(), "--record", "rec.txt", "--snapshot=live.png"},
                folder.path());
   ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0));
   std::string sent = read_file(fs::path(testdata) / "short.txt") + "\x1a";
@@ -198,13 +201,52 @@ TEST(Live, AByte26EndsTheDrawing) {
   EXPECT_FALSE(read_file(folder / "live.png") == snapshot_of_file(folder.path(), "rec.txt"));
 }
 
+// Every byte value passes from the device into the recording as it came: NUL, CR, the
+// terminals' control characters (XON 0x11 and XOFF 0x13, Ctrl-C, Ctrl-D, Ctrl-V, DEL)
+// and the bytes above 127, each inside a capture line; and the picture is the one the
+// recording replays to. A byte 26, last, ends the drawing as it ends a file. The
+// Windows build opens the port by its device name here (\\.\COM12).
+TEST(Live, EveryByteValuePassesIntoTheRecording) {
+  TempDir folder;
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  Running tool({"--port", pty.port_name(12, true), "--record", "rec.txt", "--snapshot", "live.png"},
+               folder.path());
+  ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0)) << "the recording was not created";
+  std::string sent = "%0800\n";
+  for (int value = 0; value < 256; ++value) {
+    if (value == 26) continue;
+    char line[32];
+    std::snprintf(line, sizeof line, "#%04X~%04X=0%c%c0*8000\n", value, value * 3, value, value);
+    sent += line;
+  }
+  sent += "\x1a";
+  feed(pty.master, sent, 13);
+  ToolRun run = tool.result();  // ends at the byte 26, with the device still open
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::string recorded = read_file(folder / "rec.txt");
+  EXPECT_EQ(recorded.size(), sent.size());
+  for (std::size_t i = 0; i < std::min(recorded.size(), sent.size()); ++i) {
+    if (recorded[i] != sent[i]) {
+      ADD_FAILURE() << "byte " << i << " was sent as " << int(static_cast<unsigned char>(sent[i]))
+                    << " and recorded as " << int(static_cast<unsigned char>(recorded[i]));
+      break;
+    }
+  }
+  std::string live = read_file(folder / "live.png");
+  ASSERT_FALSE(live.empty());
+  EXPECT_TRUE(live == snapshot_of_file(folder.path(), "rec.txt"))
+      << "the live picture differs from the recording's replay";
+}
+
 // Without --record the recording is named after the local date and time, and the
 // console tells the name.
 TEST(Live, TheRecordingsDefaultName) {
   TempDir folder;
   PtyPair pty;
   ASSERT_FALSE(pty.slave.empty());
-  Running tool({"--port", pty.slave, "--snapshot", "live.png"}, folder.path());
+  Running tool({"--port", pty.port_name(), "--snapshot", "live.png"}, folder.path());
   ASSERT_TRUE(wait_for_raw_mode(pty.slave, [&] { return tool.finished(); }));
   std::string sent = read_file(fs::path(testdata) / "short.txt") + "\x1a";
   feed(pty.master, sent, 9);
@@ -235,36 +277,40 @@ TEST(Live, RefusedDevicesAndRatesCreateNothing) {
   const std::string rates =
       "1200 1800 2400 4800 9600 19200 38400 57600 115200 230400 460800 500000 576000 921600 "
       "1000000 1152000 1500000 2000000 2500000 3000000 3500000 4000000";
+  const std::string port = pty.port_name();
+  // A port that is not there, and a file that is no port, as each system names them.
+  const bool windows = kit::testing::testing_windows_programs();
+  const std::string missing = windows ? "COM9" : "/dev/no-such-tty";
+  const std::string not_a_port =
+      windows ? "is not a serial port (a COM port such as COM3 is needed)"
+              : "is not a terminal device (a serial port such as /dev/ttyUSB0 is needed)";
   const struct {
     std::vector<std::string> args;
     int status;
     std::string err;  // the first line of standard error
   } cases[] = {
-      {{"--port", "/dev/no-such-tty", "--record", "rec.txt"},
+      {{"--port", missing, "--record", "rec.txt"},
        1,
-       "pwmscope: /dev/no-such-tty: cannot open: No such file or directory"},
-      {{"--port", "plain.txt", "--record", "rec.txt"},
-       1,
-       "pwmscope: plain.txt: is not a terminal device (a serial port such as /dev/ttyUSB0 is "
-       "needed)"},
-      {{"--port", pty.slave, "--baud", "12345", "--record", "rec.txt"},
+       "pwmscope: " + missing + ": cannot open: No such file or directory"},
+      {{"--port", "plain.txt", "--record", "rec.txt"}, 1, "pwmscope: plain.txt: " + not_a_port},
+      {{"--port", port, "--baud", "12345", "--record", "rec.txt"},
        2,
        "pwmscope: --baud 12345: not a rate the port takes; one of " + rates},
-      {{"--port", pty.slave, "--baud=9600x", "--record", "rec.txt"},
+      {{"--port", port, "--baud=9600x", "--record", "rec.txt"},
        2,
        "pwmscope: --baud 9600x: not a rate the port takes; one of " + rates},
-      {{"--port", pty.slave, "--record", "old.txt"},
+      {{"--port", port, "--record", "old.txt"},
        1,
        "pwmscope: old.txt: exists already; the recording needs a new file (--record)"},
-      {{"--port", pty.slave, "--record", "no-such-folder/rec.txt"},
+      {{"--port", port, "--record", "no-such-folder/rec.txt"},
        1,
        "pwmscope: no-such-folder/rec.txt: cannot create: No such file or directory"},
-      {{"--port", pty.slave, "--record"}, 2, "pwmscope: --record needs a value"},
-      {{"--port", pty.slave, "extra"}, 2, "pwmscope: unexpected argument 'extra' with --port"},
-      {{"--port", pty.slave, "--record", "./out.png", "--snapshot", "out.png"},
+      {{"--port", port, "--record"}, 2, "pwmscope: --record needs a value"},
+      {{"--port", port, "extra"}, 2, "pwmscope: unexpected argument 'extra' with --port"},
+      {{"--port", port, "--record", "./out.png", "--snapshot", "out.png"},
        2,
        "pwmscope: out.png: is the recording, which the picture would replace"},
-      {{"--port", pty.slave, "--snapshot", "out.txt"},
+      {{"--port", port, "--snapshot", "out.txt"},
        2,
        "pwmscope: out.txt: the picture's name must end in .png"},
   };
@@ -316,16 +362,16 @@ TEST(Live, ThePortIsSetRawAndGivenBack) {
   ASSERT_TRUE(watcher.opened());
   struct termios before;
   ASSERT_TRUE(watcher.settings(before));
-  Running tool(
-      {"--port", pty.slave, "--baud", "9600", "--record", "rec.txt", "--snapshot", "live.png"},
-      folder.path());
+  Running tool({"--port", pty.port_name(), "--baud", "9600", "--record", "rec.txt", "--snapshot",
+                "live.png"},
+               folder.path());
   ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0));
   struct termios during;
   ASSERT_TRUE(watcher.settings(during));
   EXPECT_EQ(cfgetispeed(&during), speed_t(B9600));
   EXPECT_EQ(during.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
-  EXPECT_EQ(during.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
+  EXPECT_EQ(during.c_iflag & (ICRNL | IXON | IXOFF | ISTRIP), 0u);
   EXPECT_EQ(during.c_oflag & OPOST, 0u);
   // The settings are given back when the tool ends, here by a byte 26.
   std::string sent = "%0800\n\x1a";
@@ -333,10 +379,16 @@ TEST(Live, ThePortIsSetRawAndGivenBack) {
   EXPECT_EQ(tool.result().status, 0);
   struct termios after;
   ASSERT_TRUE(watcher.settings(after));
+  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+  const tcflag_t line = CSIZE | PARENB | CSTOPB | CRTSCTS;
+  EXPECT_EQ(after.c_cflag & line, before.c_cflag & line);
+  EXPECT_EQ(after.c_iflag & (IXON | IXOFF), before.c_iflag & (IXON | IXOFF));
+  // A COM port's settings are what Windows keeps of a port (the rate, the frame, the
+  // flow control); wine makes the rest of the pty's mode its own way.
+  if (kit::testing::testing_windows_programs()) return;
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
 }
 
 // A recording on a 64 KiB disk of its own fills it: the drawing goes on to the end, the
@@ -420,6 +472,83 @@ TEST(Live, AFatalSignalGivesThePortBack) {
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
   }
+}
+
+// Ctrl-C in the console ends the Windows build's pwmscope.exe, and its console handler
+// gives the COM port its settings back first: the rate, the frame and the flow control,
+// as wine makes them into the pty's mode. The console is wine's, in a tmux window of the
+// test's own; keys go in with `tmux send-keys`, the screen comes back by capture-pane.
+TEST(Live, CtrlCInTheConsoleGivesTheComPortBack) {
+  if (!kit::testing::testing_windows_programs()) {
+    GTEST_SKIP() << "a test of the Windows build; Linux's is AFatalSignalGivesThePortBack";
+  }
+  ASSERT_TRUE(kit::testing::require_programs({"tmux"}));
+  TempDir folder;
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  PortWatcher watcher(pty.slave);
+  ASSERT_TRUE(watcher.opened());
+  struct termios before;
+  ASSERT_TRUE(watcher.settings(before));
+  // The tmux server takes the environment of this process, with the COM port's mapping.
+  const std::string port = pty.port_name();
+  const std::string socket = "pwmscope-live-" + std::to_string(getpid());
+  auto tmux = [&](std::vector<std::string> args) {
+    kit::testing::Command command;
+    command.program = "tmux";
+    command.args = {"-L", socket, "-f", "/dev/null"};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    return kit::testing::run_program(command, 60s);
+  };
+  struct KillServer {
+    std::function<void()> kill;
+    ~KillServer() { kill(); }
+  } kill_server{[&] { tmux({"kill-server"}); }};
+  // A shell around the program tells its end on the screen, and outlives the Ctrl-C.
+  ToolRun started = tmux({"new-session",
+                          "-d",
+                          "-x",
+                          "80",
+                          "-y",
+                          "24",
+                          "-c",
+                          folder.path().string(),
+                          "sh",
+                          "-c",
+                          "trap true INT; \"$0\" \"$@\"; echo \"[ended]\"; exec sleep 600",
+                          KIT_SOURCE_ROOT "/scripts/wine-tool",
+                          kit::testing::tool_path("pwmscope"),
+                          "pwmscope",
+                          "--port",
+                          port,
+                          "--record",
+                          "rec.txt",
+                          "--snapshot",
+                          "live.png"});
+  ASSERT_EQ(started.status, 0) << started.err;
+  auto screen = [&] { return tmux({"capture-pane", "-p", "-t", "0"}).out; };
+  auto ended = [&] { return screen().find("[ended]") != std::string::npos; };
+  // The recording is made once the port is set up.
+  ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0)) << screen();
+  std::string sent = "%0800\n#0001~0010=0020\n";
+  feed(pty.master, sent, 17);
+  ASSERT_TRUE(wait_for_size(folder / "rec.txt", sent.size())) << screen();
+  struct termios during;
+  ASSERT_TRUE(watcher.settings(during));
+  EXPECT_EQ(during.c_iflag & (IXON | IXOFF), 0u);
+  tmux({"send-keys", "-t", "0", "C-c"});
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(ended()) << "Ctrl-C did not end pwmscope.exe; the console shows:\n" << screen();
+  struct termios after;
+  ASSERT_TRUE(watcher.settings(after));
+  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+  const tcflag_t line = CSIZE | PARENB | CSTOPB | CRTSCTS;
+  EXPECT_EQ(after.c_cflag & line, before.c_cflag & line);
+  EXPECT_EQ(after.c_iflag & (IXON | IXOFF), before.c_iflag & (IXON | IXOFF));
+  // Ended from outside: the recording keeps what came, and no picture is written.
+  EXPECT_EQ(read_file(folder / "rec.txt"), sent);
+  EXPECT_FALSE(fs::exists(folder / "live.png"));
 }
 
 }  // namespace

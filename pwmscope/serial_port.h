@@ -1,10 +1,13 @@
-// The serial port that pwmscope draws live: a terminal device taken for this program
-// alone, set raw at 8 data bits, no parity, one stop bit, no flow control, and given its
-// previous settings back on every way out, a fatal signal included.
+// The serial port that pwmscope draws live: a device taken for this program alone, set
+// raw at 8 data bits, no parity, one stop bit and no flow control of any kind, read with
+// a timeout, and given its previous settings back on every way out, the program ended
+// from outside included. serial_port_posix.cc serves the terminal devices of Linux and
+// serial_port_windows.cc the COM ports of Windows; the rest of the tool is the same on
+// both.
 #pragma once
 
-#include <termios.h>
-
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,32 +15,40 @@ namespace pwmscope {
 
 constexpr long default_baud = 115200;
 
-/// The line speed's constant for `baud`, or B0 when it is not one of the standard rates
-/// from 1200 to 4000000.
-speed_t baud_constant(long baud);
+/// Whether the port can be set to `baud`: one of the standard rates from 1200 to 4000000.
+bool baud_accepted(long baud);
 
 /// The accepted rates, separated by blanks, for the message that refuses another.
 std::string accepted_bauds();
 
 class SerialPort {
  public:
-  SerialPort() = default;
-  ~SerialPort() { close(); }
+  SerialPort();
+  ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  /// Opens `device`, takes it exclusively and sets it raw at `speed`. On failure the
-  /// port stays closed and `error` holds the reason, without the device's name.
-  bool open(std::string_view device, speed_t speed, std::string& error);
+  /// Opens the port `name` (a device such as /dev/ttyUSB0; on Windows COM7 or \\.\COM12),
+  /// takes it exclusively and sets it raw at `baud`, an accepted rate. On failure the port
+  /// stays closed and `error` holds the reason, without the port's name.
+  bool open(std::string_view name, long baud, std::string& error);
 
-  /// Gives the device its previous settings back and closes it.
+  /// Reads what has arrived, up to `size` bytes, waiting at most `timeout_ms` milliseconds
+  /// (-1: without limit) for the first of them. Returns how many (at least one); 0 when
+  /// the time passed or wake() was called first; -1 once the device has gone (hung up,
+  /// unplugged, or failing), and from then on.
+  long read(char* into, std::size_t size, int timeout_ms);
+
+  /// Makes a read that waits, in another thread, return 0 at once (or the next read, when
+  /// none waits). Bytes that have arrived are still given first.
+  void wake();
+
+  /// Gives the port its previous settings back and closes it. Idempotent.
   void close();
 
-  int fd() const { return fd_; }
-
  private:
-  int fd_ = -1;
-  struct termios saved_ {};
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace pwmscope

@@ -293,7 +293,7 @@ TEST_F(WindowTest, LivePausedWhileTheDeviceSendsThenStepResumeAndX) {
   ASSERT_EQ(model.size(), 2u);
   PtyPair pty;
   ASSERT_FALSE(pty.slave.empty());
-  start_live(pty.slave);
+  start_live(pty.port_name());
   if (HasFatalFailure()) return;
   send(pty.master, part1, part1.size());
   expect_shown(model[0], "paused after the first line");
@@ -316,7 +316,7 @@ TEST_F(WindowTest, LiveDeviceClosingGivesTheEndPrompt) {
   ASSERT_EQ(model.size(), 2u);  // paused start, then the end prompt
   PtyPair pty;
   ASSERT_FALSE(pty.slave.empty());
-  start_live(pty.slave);
+  start_live(pty.port_name());
   if (HasFatalFailure()) return;
   send(pty.master, sent, sent.size());
   expect_shown(model[0], "paused after the first line");
