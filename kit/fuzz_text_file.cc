@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/console.h"
+#include "kit/console_internal.h"
 #include "kit/files.h"
 #include "kit/fuzz_support.h"
 

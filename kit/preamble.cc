@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kit/console.h"
+#include "kit/console_internal.h"
 #include "kit/files.h"
 #include "kit/platform.h"
 

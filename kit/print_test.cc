@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kit/console.h"
+#include "kit/console_internal.h"
 #include "kit/files.h"
 #include "kit/test_support.h"
 
