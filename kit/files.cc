@@ -2,6 +2,7 @@
 // byte-exact writes, and the record of failures for the tools to report.
 
 #include "kit/files.h"
+#include "kit/files_internal.h"
 
 #include <algorithm>
 #include <atomic>

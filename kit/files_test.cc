@@ -1,4 +1,5 @@
 #include "kit/files.h"
+#include "kit/files_internal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
