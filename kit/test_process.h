@@ -75,6 +75,21 @@ struct Terminal {
   std::deque<int> changes;  // statuses from the shell that next_event() has not taken
 };
 
+/// What exec needs to start a program: its path, arguments and environment, made before
+/// fork (after it the child may only call what is safe in a copy of a process that may
+/// have had other threads). Not copied: `argv` and `envp` point into the words.
+struct ExecWords {
+  std::string path;
+  std::vector<std::string> words, environment;
+  std::vector<char*> argv, envp;
+
+  ExecWords() = default;
+  ExecWords(const ExecWords&) = delete;
+  ExecWords& operator=(const ExecWords&) = delete;
+  /// For `command`'s program, found at `path`, with argument 0 `name`.
+  void make(const Command& command, const std::string& found, const std::string& name);
+};
+
 struct Process::State {
   std::string name;         // argument 0, for messages
   pid_t test_process = -1;  // the parent of the child
@@ -98,10 +113,10 @@ struct Process::State {
   void not_started(const Command& command, const std::string& why);
   int input_from_bytes(const std::string& bytes);
   bool set_up_streams(const Command& command, int child_end[3]);
-  [[noreturn]] void be_the_child(const Command& command, const std::string& path,
-                                 const std::vector<char*>& argv, const std::vector<char*>& envp,
+  void start_child(const Command& command, const ExecWords& exec, const int child_end[3]);
+  [[noreturn]] void be_the_child(const Command& command, const ExecWords& exec,
                                  const int child_end[3], int report);
-  void await_start(const Command& command, const std::string& path, int report);
+  void await_start(const Command& command, const ExecWords& exec, int report);
 
   void release();
   void reap(int status);

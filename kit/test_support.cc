@@ -429,6 +429,33 @@ bool Process::State::set_up_streams(const Command& command, int child_end[3]) {
   return true;
 }
 
+void ExecWords::make(const Command& command, const std::string& found, const std::string& name) {
+  path = found;
+  // Windows programs run under wine through scripts/wine-tool, which takes the program's
+  // path and argument 0 first.
+  if (testing_windows_programs() && path.ends_with(".exe")) {
+    words = {KIT_SOURCE_ROOT "/scripts/wine-tool", path};
+    path = words.front();
+  }
+  words.push_back(name);
+  words.insert(words.end(), command.args.begin(), command.args.end());
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text = *entry;
+    bool replaced =
+        std::any_of(command.env.begin(), command.env.end(), [&](const std::string& own) {
+          return text.substr(0, text.find('=') + 1) == own.substr(0, own.find('=') + 1);
+        });
+    if (!replaced) environment.emplace_back(text);
+  }
+  environment.insert(environment.end(), command.env.begin(), command.env.end());
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+}
+
+// The start: what the command asks is checked, what exec needs is made, the terminal and
+// the streams are set up, and the child starts.
 void Process::State::start(const Command& command, const TerminalSize* size) {
   std::string path = command.body ? std::string() : find_program(command.program);
   name = command.argv0.empty() ? fs::path(command.program).filename().string() : command.argv0;
@@ -437,65 +464,40 @@ void Process::State::start(const Command& command, const TerminalSize* size) {
     return not_started(command, "not found (bash scripts/deps installs what is missing)");
   if (command.job_control && (!size || command.traced))
     return not_started(command, "job control needs a terminal, and goes without `traced`");
-
-  // Everything the child needs is made here: after fork it may only call what is safe
-  // in a copy of a process that may have had other threads.
-  // What exec needs, made only for a program: a body runs in the forked copy of this
-  // process as it is, and whatever is made here for nothing would look lost there.
-  std::vector<std::string> words, environment;
-  std::vector<char*> argv, envp;
-  if (!command.body) {
-    // Windows programs run under wine through scripts/wine-tool, which takes the
-    // program's path and argument 0 first.
-    if (testing_windows_programs() && path.ends_with(".exe")) {
-      words = {KIT_SOURCE_ROOT "/scripts/wine-tool", path};
-      path = words.front();
-    }
-    words.push_back(name);
-    words.insert(words.end(), command.args.begin(), command.args.end());
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (char** entry = environ; *entry; ++entry) {
-      std::string_view text = *entry;
-      bool replaced =
-          std::any_of(command.env.begin(), command.env.end(), [&](const std::string& own) {
-            return text.substr(0, text.find('=') + 1) == own.substr(0, own.find('=') + 1);
-          });
-      if (!replaced) environment.emplace_back(text);
-    }
-    environment.insert(environment.end(), command.env.begin(), command.env.end());
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-  }
-
+  // Made only for a program: a body runs in the forked copy of this process as it is,
+  // and whatever is made here for nothing would look lost there.
+  ExecWords exec;
+  if (!command.body) exec.make(command, path, name);
   if (size) open_terminal(*size);
   int child_end[3] = {-1, -1, -1};
-  bool streams_ready = set_up_streams(command, child_end);
-  if (streams_ready && command.job_control && !make_job_pipes())
-    throw std::runtime_error("pipe failed");
-  int report[2];
-  if (streams_ready && pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (streams_ready) {
-    for (int& fd : report) fd = above_standard(fd);
-    test_process = getpid();
-    pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) be_the_child(command, path, argv, envp, child_end, report[1]);
-    close(report[1]);
-  }
+  if (set_up_streams(command, child_end)) start_child(command, exec, child_end);
   // The test closes its copies of the child's descriptors.
   for (int& fd : child_end) {
     if (!tty || fd != tty->slave) close_fd(fd);
   }
   if (tty) close_terminal_child_ends();
-  if (streams_ready) await_start(command, path, report[0]);
+}
+
+// Forks the child, which tells through the report pipe any step that fails before the
+// program runs, then waits for the start.
+void Process::State::start_child(const Command& command, const ExecWords& exec,
+                                 const int child_end[3]) {
+  int report[2];
+  if ((command.job_control && !make_job_pipes()) || pipe2(report, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  for (int& fd : report) fd = above_standard(fd);
+  test_process = getpid();
+  pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) be_the_child(command, exec, child_end, report[1]);
+  close(report[1]);
+  await_start(command, exec, report[0]);
 }
 
 // The child's side of the start: its descriptors, folder, user and signals as the
 // command says, then the program (or the body), or under job control the shell that
 // starts it.
-void Process::State::be_the_child(const Command& command, const std::string& path,
-                                  const std::vector<char*>& argv, const std::vector<char*>& envp,
+void Process::State::be_the_child(const Command& command, const ExecWords& exec,
                                   const int child_end[3], int report) {
   auto fail = [report](int step) {
     StartFailure failure{step, errno};
@@ -565,7 +567,7 @@ void Process::State::be_the_child(const Command& command, const std::string& pat
       if (tty && tty->slave > 2) close(tty->slave);
       _exit(command.body());
     }
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(exec.path.c_str(), exec.argv.data(), exec.envp.data());
     fail(exec_step);
   };
   if (command.job_control) run_job_shell(become_program, fail, report);
@@ -575,7 +577,7 @@ void Process::State::be_the_child(const Command& command, const std::string& pat
 
 // Waits until the child has started the program (the start report closes on exec) or
 // told which step failed.
-void Process::State::await_start(const Command& command, const std::string& path, int report) {
+void Process::State::await_start(const Command& command, const ExecWords& exec, int report) {
   const bool job = tty && tty->job;
   // A reader that stops before the first byte.
   for (int i : {1, 2}) {
@@ -597,7 +599,7 @@ void Process::State::await_start(const Command& command, const std::string& path
       close_fd(tty->commands);
     }
     reap(job ? 127 << 8 : status);
-    ADD_FAILURE() << "cannot start " << (command.body ? name : path) << ": cannot "
+    ADD_FAILURE() << "cannot start " << (command.body ? name : exec.path) << ": cannot "
                   << start_steps[failure.step] << ": " << errno_text(failure.error);
     return;
   }
