@@ -2,7 +2,6 @@
 // byte-exact writes, and the record of failures for the tools to report.
 
 #include "kit/files.h"
-#include "kit/files_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "kit/console_internal.h"
+#include "kit/files_internal.h"
 #include "kit/items.h"
 #include "kit/platform.h"
 

@@ -1,5 +1,4 @@
 #include "kit/files.h"
-#include "kit/files_internal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 
 #include "kit/console.h"
 #include "kit/console_internal.h"
+#include "kit/files_internal.h"
 #include "kit/test_support.h"
 
 namespace kit {
