@@ -50,6 +50,16 @@ Command body_for(const std::function<int()>& body, const std::function<void(Comm
   return command;
 }
 
+// A command whose child waits for signals and never ends by itself.
+Command waits_forever() {
+  Command command;
+  command.body = [] {
+    for (;;) pause();
+    return 0;
+  };
+  return command;
+}
+
 TEST(Process, ProgramsGetWhatTheCommandSays) {
   TempDir dir;
   write_file(dir / "answers", "from the file\n");
@@ -289,12 +299,7 @@ TEST(Process, AMissingProgramFailsTheTestNamingTheScript) {
 }
 
 TEST(Process, AProcessBeyondItsTimeIsKilledAndTheTestFails) {
-  Command command;
-  command.body = [] {
-    for (;;) pause();
-    return 0;
-  };
-  Process child(command);
+  Process child(waits_forever());
   ToolRun run;
   EXPECT_NONFATAL_FAILURE(run = child.finish(1s), "did not end within 1 s");
   EXPECT_EQ(run.status, 128 + SIGKILL);
@@ -302,12 +307,7 @@ TEST(Process, AProcessBeyondItsTimeIsKilledAndTheTestFails) {
 }
 
 TEST(Process, StopAndGoOn) {
-  Command command;
-  command.body = [] {
-    for (;;) pause();
-    return 0;
-  };
-  Process child(command);
+  Process child(waits_forever());
   ASSERT_TRUE(child.stop());
   EXPECT_EQ(process_state(child.pid()), 'T');
   child.resume();
