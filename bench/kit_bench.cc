@@ -11,6 +11,7 @@
 
 #include "kit/console.h"
 #include "kit/files.h"
+#include "kit/files_internal.h"
 
 namespace {
 

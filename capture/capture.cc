@@ -13,6 +13,10 @@
 namespace capture {
 namespace detail {
 
+// Character classes for hex text: 0-15 a digit's value, then white space, then the rest.
+constexpr std::uint8_t white = 16;
+constexpr std::uint8_t strange = 17;
+
 constexpr char upper_digits[] = "0123456789ABCDEF";
 
 const std::array<std::uint8_t, 256> char_class = [] {
@@ -35,6 +39,174 @@ const std::array<std::array<char, 2>, 256> hex_pairs = [] {
 }();
 
 }  // namespace detail
+
+namespace {
+
+// Eight bytes at once, as the machine holds them: the byte at the lowest address is the
+// lowest byte of the number.
+std::uint64_t load_eight(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+constexpr std::uint64_t each_byte(std::uint8_t value) { return 0x0101010101010101u * value; }
+
+// Eight characters that are all hex digits, as four bytes (the first pair in the lowest
+// byte); false when any of them is not a hex digit. Each byte of the word is worked on
+// at once with the others: its top bit says whether it is at least a bound.
+bool eight_hex_digits(std::uint64_t chars, std::uint32_t& four) {
+  constexpr std::uint64_t tops = each_byte(0x80);
+  if (chars & tops) return false;
+  auto at_least = [](std::uint64_t word, std::uint8_t bound) {
+    return (word + each_byte(std::uint8_t(0x80 - bound))) & tops;
+  };
+  std::uint64_t digit = at_least(chars, '0') & ~at_least(chars, '9' + 1);
+  std::uint64_t lower = chars | each_byte(0x20);
+  std::uint64_t letter = at_least(lower, 'a') & ~at_least(lower, 'f' + 1);
+  if ((digit | letter) != tops) return false;
+  // A digit's value is its low four bits, plus 9 for a letter (bit 6 set).
+  std::uint64_t values = (chars & each_byte(0x0F)) + ((chars >> 6) & each_byte(1)) * 9;
+  constexpr std::uint64_t low_of_pairs = 0x00FF00FF00FF00FFu;
+  std::uint64_t pairs = ((values & low_of_pairs) << 4) | ((values >> 8) & low_of_pairs);
+  pairs = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFFu;
+  four = std::uint32_t(pairs | (pairs >> 16));
+  return true;
+}
+
+#if defined(__SSE2__)
+// Sixteen characters that are all hex digits, as eight bytes; false when any of them is
+// not a hex digit.
+bool sixteen_hex_digits(const char* at, std::uint8_t* eight) {
+  __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  // Characters above 127 count as negative, below every bound.
+  __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)),
+                                _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
+  __m128i lower = _mm_or_si128(chars, _mm_set1_epi8(0x20));
+  __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                 _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+  __m128i values = _mm_add_epi8(_mm_and_si128(chars, _mm_set1_epi8(0x0F)),
+                                _mm_and_si128(letter, _mm_set1_epi8(9)));
+  // Each 16-bit lane holds a pair, its first character in the low byte.
+  __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4),
+                               _mm_srli_epi16(values, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(eight), _mm_packus_epi16(pairs, pairs));
+  return true;
+}
+#endif
+
+}  // namespace
+
+std::string_view hex_pair(std::uint8_t byte) { return {detail::hex_pairs[byte].data(), 2}; }
+
+std::uint8_t pair_value(char first, char second) {
+  std::uint8_t high = detail::char_class[static_cast<std::uint8_t>(first)];
+  if (high > 15) return 0;
+  std::uint8_t low = detail::char_class[static_cast<std::uint8_t>(second)];
+  if (low > 15) return high;
+  return std::uint8_t(high * 16 + low);
+}
+
+std::uint8_t single_value(char only) { return pair_value(only, '\0'); }
+
+bool HexReader::take(char c, std::uint8_t& byte) {
+  std::uint8_t cls = detail::char_class[static_cast<std::uint8_t>(c)];
+  if (cls == detail::white) {
+    ++offset_;
+    return false;
+  }
+  if (cls == detail::strange) note_strange();
+  ++offset_;
+  if (pending_ < 0) {
+    pending_ = static_cast<std::uint8_t>(c);
+    return false;
+  }
+  byte = pair_value(char(pending_), c);
+  pending_ = -1;
+  return true;
+}
+
+void hex_text(const std::uint8_t* bytes, std::size_t count, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: each nibble becomes '0' + n, plus 7 from 10 on ('A' - '9' - 1).
+  for (; i + 16 <= count; i += 16, out += 32) {
+    __m128i byte = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    __m128i low_nibble = _mm_set1_epi8(0x0F);
+    __m128i high = _mm_and_si128(_mm_srli_epi16(byte, 4), low_nibble);
+    __m128i low = _mm_and_si128(byte, low_nibble);
+    auto digits = [](__m128i nibble) {
+      __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibble, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+      return _mm_add_epi8(_mm_add_epi8(nibble, _mm_set1_epi8('0')), letters);
+    };
+    __m128i high_digits = digits(high), low_digits = digits(low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(high_digits, low_digits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                     _mm_unpackhi_epi8(high_digits, low_digits));
+  }
+#endif
+  for (; i < count; ++i, out += 2) std::memcpy(out, detail::hex_pairs[bytes[i]].data(), 2);
+}
+
+std::size_t HexReader::take_block(std::string_view text, std::uint8_t* out) {
+  const std::int64_t base = offset_;
+  std::uint8_t* next = out;
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    // Clean hex text comes in aligned pairs of digits, many characters at a time.
+#if defined(__SSE2__)
+    if (pending_ < 0 && i + 16 <= size && sixteen_hex_digits(text.data() + i, next)) {
+      next += 8;
+      i += 16;
+      continue;
+    }
+#endif
+    std::uint32_t four;
+    if (pending_ < 0 && i + 8 <= size && eight_hex_digits(load_eight(text.data() + i), four)) {
+      for (int k = 0; k < 4; ++k) next[k] = std::uint8_t(four >> (8 * k));
+      next += 4;
+      i += 8;
+      continue;
+    }
+    std::uint8_t high = detail::char_class[static_cast<std::uint8_t>(text[i])];
+    if (pending_ < 0 && high < 16 && i + 1 < size) {
+      std::uint8_t low = detail::char_class[static_cast<std::uint8_t>(text[i + 1])];
+      if (low < 16) {
+        *next++ = std::uint8_t(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    offset_ = base + std::int64_t(i);
+    if (take(text[i], *next)) ++next;
+    ++i;
+  }
+  offset_ = base + std::int64_t(size);
+  return std::size_t(next - out);
+}
+
+bool HexReader::finish(std::uint8_t& byte) {
+  if (pending_ < 0) return false;
+  byte = single_value(char(pending_));
+  pending_ = -1;
+  return true;
+}
+
+Event ByteHistory::take(std::int8_t byte) {
+  if (byte == line_feed) {
+    if (h1_ != carriage_return) return Event::lone_line_feed;
+    h1_ = h2_;
+    h2_ = h3_;
+    return Event::none;
+  }
+  if (byte == record_end) return Event::record;
+  h3_ = h2_;
+  h2_ = h1_;
+  h1_ = byte;
+  return Event::none;
+}
 
 namespace {
 
@@ -86,17 +258,23 @@ SheetLines::SheetLines() {
 
 namespace {
 
+#if defined(__SSE2__)
+// Bit i tells whether at[i] is 0x0A or 0x3B, for sixteen bytes.
+unsigned sixteen_line_feeds_and_record_ends(const std::uint8_t* at) {
+  __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i found = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(line_feed)),
+                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8(record_end)));
+  return unsigned(std::uint16_t(_mm_movemask_epi8(found)));
+}
+#endif
+
 // Bit i tells whether bytes[i] is 0x0A or 0x3B, for `count` bytes (64 at most).
 std::uint64_t line_feeds_and_record_ends(const std::uint8_t* bytes, std::size_t count) {
   std::uint64_t mask = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 16 <= count; i += 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    __m128i found = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(line_feed)),
-                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(record_end)));
-    mask |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(found))) << i;
-  }
+  for (; i + 16 <= count; i += 16)
+    mask |= std::uint64_t(sixteen_line_feeds_and_record_ends(bytes + i)) << i;
 #endif
   for (; i < count; ++i) {
     if (bytes[i] == std::uint8_t(line_feed) || bytes[i] == std::uint8_t(record_end))
@@ -119,11 +297,8 @@ std::size_t next_line_feed_or_record_end(const std::uint8_t* bytes, std::size_t 
   std::size_t at = from;
 #if defined(__SSE2__)
   for (; at + 16 <= size; at += 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    __m128i found = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(line_feed)),
-                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(record_end)));
-    if (int mask = _mm_movemask_epi8(found))
-      return at + std::size_t(std::countr_zero(unsigned(mask)));
+    if (unsigned mask = sixteen_line_feeds_and_record_ends(bytes + at))
+      return at + std::size_t(std::countr_zero(mask));
   }
 #endif
   for (; at < size; ++at) {

@@ -235,77 +235,96 @@ Sheet convert(const std::vector<int>& stream, std::size_t block = 0) {
   return sheet;
 }
 
+// Streams of records with line ends, CRs and lone line feeds between them, and the values
+// and the count of lone line feeds they give.
+struct RecordCase {
+  const char* what;
+  std::vector<int> stream;
+  std::vector<int> values;
+  int lone_line_feeds;
+};
+const RecordCase record_cases[] = {
+    {"two records across a line end",
+     {0x34, 0x12, 0x3B, 0x0D, 0x0A, 0xFF, 0x00, 0x3B},
+     {4660, -1},
+     0},
+    {"line end between the bytes of a record", {0x01, 0x0D, 0x0A, 0x02, 0x3B}, {513}, 0},
+    {"several line ends in a row", {0x01, 0x0D, 0x0A, 0x0D, 0x0A, 0x02, 0x3B}, {513}, 0},
+    {"CR CR LF LF", {0x01, 0x0D, 0x0D, 0x0A, 0x0A, 0x02, 0x3B}, {513}, 0},
+    {"lone line feed", {0x05, 0x0A, 0x06, 0x3B}, {1541}, 1},
+    {"line feed at the start", {0x0A, 0x0A, 0x06, 0x3B}, {1536}, 2},
+    {"terminator first", {0x3B}, {0}, 0},
+    {"empty", {}, {}, 0},
+    {"CR that no LF drops", {0x0D, 0x01, 0x3B}, {269}, 0},
+    {"terminator between CR and LF", {0x01, 0x0D, 0x3B, 0x0A, 0x02, 0x3B}, {3329, 513}, 0},
+    {"low byte counts signed", {0x80, 0x01, 0x3B}, {128}, 0},
+    {"smallest value", {0x80, 0x80, 0x3B}, {-32896}, 0},
+    {"largest value", {0x7F, 0x7F, 0x3B}, {32639}, 0},
+    {"repeated terminator repeats", {0x34, 0x12, 0x3B, 0x3B}, {4660, 4660}, 0},
+    {"single byte at the start", {0x07, 0x3B}, {1792}, 0},
+    {"single byte later takes the old high byte",
+     {0x34, 0x12, 0x3B, 0x56, 0x3B},
+     {4660, 0x12 + 256 * 0x56},
+     0},
+    {"third byte comes back after a line end", {0x11, 0x22, 0x0D, 0x0A, 0x3B}, {0x2211}, 0},
+    {"bytes after the last terminator", {0x34, 0x12, 0x3B, 0x99, 0x88}, {4660}, 0},
+    {"records and a line end",
+     {0x34, 0x12, 0x3B, 0xFF, 0xFF, 0x3B, 0x0D, 0x0A, 0x01, 0x00, 0x3B},
+     {4660, -257, 1},
+     0},
+    {"terminator right after a line end repeats",
+     {0x34, 0x12, 0x3B, 0x0D, 0x0A, 0x3B},
+     {4660, 4660},
+     0},
+    {"line ends before the first record", {0x0D, 0x0A, 0x0D, 0x0A, 0x02, 0x01, 0x3B}, {258}, 0},
+    {"bytes of 0x0D are data", {0x0D, 0x0D, 0x3B, 0x0D, 0x05, 0x3B}, {0x0D0D, 0x050D}, 0},
+    {"CR as the high byte, then LF", {0x07, 0x0D, 0x3B, 0x0A, 0x3B}, {0x0D07, 0x0700}, 0},
+    {"line end in a record, third byte back",
+     {0x11, 0x22, 0x3B, 0x33, 0x0D, 0x0A, 0x3B},
+     {0x2211, 0x3322},
+     0},
+    {"a line end then one byte takes the third back",
+     {0x11, 0x22, 0x3B, 0x0D, 0x0A, 0x0D, 0x0A, 0x44, 0x3B},
+     {0x2211, 0x4422},
+     0},
+    {"LF after a record ending in CR brings back the byte before",
+     {0x11, 0x22, 0x3B, 0x07, 0x0D, 0x3B, 0x0A, 0x3B},
+     {0x2211, 0x0D07, 0x0722},
+     0},
+    {"line end, then LF drops a CR that was data",
+     {0x11, 0x22, 0x3B, 0x07, 0x0D, 0x3B, 0x0D, 0x0A, 0x0A, 0x3B},
+     {0x2211, 0x0D07, 0x0707},
+     0},
+    {"lone line feed between records",
+     {0x01, 0x02, 0x3B, 0x0A, 0x03, 0x04, 0x3B},
+     {0x0201, 0x0403},
+     1},
+    {"three data bytes in a record",
+     {0x01, 0x02, 0x03, 0x3B, 0x04, 0x05, 0x3B},
+     {0x0302, 0x0504},
+     0},
+    {"terminators without data bytes",
+     {0x3B, 0x3B, 0x3B, 0x01, 0x3B, 0x3B},
+     {0, 0, 0, 0x0100, 0x0100},
+     0},
+    {"value holding 0x0A", {0x0A, 0x0A, 0x3B, 0x05, 0x0A, 0x3B}, {0, 0x0500}, 3},
+    {"CR CR LF then a record", {0x0D, 0x0D, 0x0A, 0x06, 0x3B}, {0x060D}, 0},
+    {"extremes",
+     {0x80, 0x80, 0x3B, 0x7F, 0x7F, 0x3B, 0x00, 0x80, 0x3B},
+     {-32896, 32639, -32768},
+     0},
+    {"bytes after the last terminator and a line end",
+     {0x34, 0x12, 0x3B, 0x0D, 0x0A, 0x56},
+     {4660},
+     0},
+};
+
 TEST(ByteHistory, RecordsTakeTheTwoNewestDataBytes) {
-  struct Case {
-    const char* what;
-    std::vector<int> stream;
-    std::vector<int> values;
-    int lone_line_feeds;
-  } cases[] = {
-      {"two records across a line end",
-       {0x34, 0x12, 0x3B, 0x0D, 0x0A, 0xFF, 0x00, 0x3B},
-       {4660, -1},
-       0},
-      {"line end between the bytes of a record", {0x01, 0x0D, 0x0A, 0x02, 0x3B}, {513}, 0},
-      {"several line ends in a row", {0x01, 0x0D, 0x0A, 0x0D, 0x0A, 0x02, 0x3B}, {513}, 0},
-      {"CR CR LF LF", {0x01, 0x0D, 0x0D, 0x0A, 0x0A, 0x02, 0x3B}, {513}, 0},
-      {"lone line feed", {0x05, 0x0A, 0x06, 0x3B}, {1541}, 1},
-      {"line feed at the start", {0x0A, 0x0A, 0x06, 0x3B}, {1536}, 2},
-      {"terminator first", {0x3B}, {0}, 0},
-      {"empty", {}, {}, 0},
-      {"CR that no LF drops", {0x0D, 0x01, 0x3B}, {269}, 0},
-      {"terminator between CR and LF", {0x01, 0x0D, 0x3B, 0x0A, 0x02, 0x3B}, {3329, 513}, 0},
-      {"low byte counts signed", {0x80, 0x01, 0x3B}, {128}, 0},
-      {"smallest value", {0x80, 0x80, 0x3B}, {-32896}, 0},
-      {"largest value", {0x7F, 0x7F, 0x3B}, {32639}, 0},
-      {"repeated terminator repeats", {0x34, 0x12, 0x3B, 0x3B}, {4660, 4660}, 0},
-      {"single byte at the start", {0x07, 0x3B}, {1792}, 0},
-      {"single byte later takes the old high byte",
-       {0x34, 0x12, 0x3B, 0x56, 0x3B},
-       {4660, 0x12 + 256 * 0x56},
-       0},
-      {"third byte comes back after a line end", {0x11, 0x22, 0x0D, 0x0A, 0x3B}, {0x2211}, 0},
-      {"bytes after the last terminator", {0x34, 0x12, 0x3B, 0x99, 0x88}, {4660}, 0},
-  };
-  for (const Case& c : cases) {
+  for (const RecordCase& c : record_cases) {
     for (std::size_t block : {0, 1, 2, 3, 16}) {
       Sheet sheet = convert(c.stream, block);
       EXPECT_EQ(sheet.values, c.values) << c.what << " in blocks of " << block;
       EXPECT_EQ(sheet.lone_line_feeds, c.lone_line_feeds) << c.what << " in blocks of " << block;
-    }
-  }
-}
-
-TEST(ByteHistory, BlocksGiveWhatSingleBytesGive) {
-  std::mt19937 random(11);
-  const int specials[] = {0x0A, 0x0D, 0x3B};
-  for (int round = 0; round < 300; ++round) {
-    // Runs of data bytes of every length between line ends, CRs and terminators.
-    std::vector<int> stream(random() % 400);
-    for (int& b : stream) b = random() % 3 == 0 ? specials[random() % 3] : int(random() % 256);
-    Sheet single = convert(stream);
-    for (std::size_t block : {7, 8, 9, 64, 1024}) {
-      Sheet blocks = convert(stream, block);
-      EXPECT_EQ(blocks.values, single.values) << "round " << round << ", blocks of " << block;
-      EXPECT_EQ(blocks.lone_line_feeds, single.lone_line_feeds) << "round " << round;
-    }
-    // Straight to the lines, as capsheet converts.
-    static const SheetLines lines;
-    std::string expected;
-    for (int value : single.values) expected += sheet_line(value);
-    std::vector<std::uint8_t> bytes(stream.begin(), stream.end());
-    for (std::size_t block : {5, 64, 1024}) {
-      ByteHistory history;
-      std::string text;
-      std::int64_t lone_line_feeds = 0;
-      for (std::size_t at = 0; at < bytes.size(); at += block) {
-        std::size_t size = std::min(block, bytes.size() - at);
-        std::string piece(size * SheetLines::longest + 16, '?');
-        char* end = lines.convert(history, bytes.data() + at, size, piece.data(), lone_line_feeds);
-        text.append(piece.data(), std::size_t(end - piece.data()));
-      }
-      EXPECT_EQ(text, expected) << "round " << round << ", blocks of " << block;
-      EXPECT_EQ(lone_line_feeds, single.lone_line_feeds) << "round " << round;
     }
   }
 }
@@ -325,62 +344,35 @@ std::string sheet_text(const SheetLines& lines, const std::vector<int>& stream, 
   return text;
 }
 
+TEST(ByteHistory, BlocksGiveWhatSingleBytesGive) {
+  std::mt19937 random(11);
+  const int specials[] = {0x0A, 0x0D, 0x3B};
+  for (int round = 0; round < 300; ++round) {
+    // Runs of data bytes of every length between line ends, CRs and terminators.
+    std::vector<int> stream(random() % 400);
+    for (int& b : stream) b = random() % 3 == 0 ? specials[random() % 3] : int(random() % 256);
+    Sheet single = convert(stream);
+    for (std::size_t block : {7, 8, 9, 64, 1024}) {
+      Sheet blocks = convert(stream, block);
+      EXPECT_EQ(blocks.values, single.values) << "round " << round << ", blocks of " << block;
+      EXPECT_EQ(blocks.lone_line_feeds, single.lone_line_feeds) << "round " << round;
+    }
+    // Straight to the lines, as capsheet converts.
+    static const SheetLines lines;
+    std::string expected;
+    for (int value : single.values) expected += sheet_line(value);
+    for (std::size_t block : {5, 64, 1024}) {
+      std::int64_t lone_line_feeds = 0;
+      std::string text = sheet_text(lines, stream, block, lone_line_feeds);
+      EXPECT_EQ(text, expected) << "round " << round << ", blocks of " << block;
+      EXPECT_EQ(lone_line_feeds, single.lone_line_feeds) << "round " << round;
+    }
+  }
+}
+
 TEST(SheetLines, RecordsOfTwoBytesAndLineEndsInEveryBlockSize) {
-  struct Case {
-    const char* what;
-    std::vector<int> stream;
-    std::vector<int> values;
-    int lone_line_feeds;
-  } cases[] = {
-      {"records and a line end",
-       {0x34, 0x12, 0x3B, 0xFF, 0xFF, 0x3B, 0x0D, 0x0A, 0x01, 0x00, 0x3B},
-       {4660, -257, 1},
-       0},
-      {"terminator right after a line end repeats",
-       {0x34, 0x12, 0x3B, 0x0D, 0x0A, 0x3B},
-       {4660, 4660},
-       0},
-      {"line ends before the first record", {0x0D, 0x0A, 0x0D, 0x0A, 0x02, 0x01, 0x3B}, {258}, 0},
-      {"bytes of 0x0D are data", {0x0D, 0x0D, 0x3B, 0x0D, 0x05, 0x3B}, {0x0D0D, 0x050D}, 0},
-      {"CR as the high byte, then LF", {0x07, 0x0D, 0x3B, 0x0A, 0x3B}, {0x0D07, 0x0700}, 0},
-      {"line end in a record, third byte back",
-       {0x11, 0x22, 0x3B, 0x33, 0x0D, 0x0A, 0x3B},
-       {0x2211, 0x3322},
-       0},
-      {"a line end then one byte takes the third back",
-       {0x11, 0x22, 0x3B, 0x0D, 0x0A, 0x0D, 0x0A, 0x44, 0x3B},
-       {0x2211, 0x4422},
-       0},
-      {"LF after a record ending in CR brings back the byte before",
-       {0x11, 0x22, 0x3B, 0x07, 0x0D, 0x3B, 0x0A, 0x3B},
-       {0x2211, 0x0D07, 0x0722},
-       0},
-      {"line end, then LF drops a CR that was data",
-       {0x11, 0x22, 0x3B, 0x07, 0x0D, 0x3B, 0x0D, 0x0A, 0x0A, 0x3B},
-       {0x2211, 0x0D07, 0x0707},
-       0},
-      {"lone line feed between records",
-       {0x01, 0x02, 0x3B, 0x0A, 0x03, 0x04, 0x3B},
-       {0x0201, 0x0403},
-       1},
-      {"three data bytes in a record",
-       {0x01, 0x02, 0x03, 0x3B, 0x04, 0x05, 0x3B},
-       {0x0302, 0x0504},
-       0},
-      {"terminators without data bytes",
-       {0x3B, 0x3B, 0x3B, 0x01, 0x3B, 0x3B},
-       {0, 0, 0, 0x0100, 0x0100},
-       0},
-      {"value holding 0x0A", {0x0A, 0x0A, 0x3B, 0x05, 0x0A, 0x3B}, {0, 0x0500}, 3},
-      {"CR CR LF then a record", {0x0D, 0x0D, 0x0A, 0x06, 0x3B}, {0x060D}, 0},
-      {"extremes",
-       {0x80, 0x80, 0x3B, 0x7F, 0x7F, 0x3B, 0x00, 0x80, 0x3B},
-       {-32896, 32639, -32768},
-       0},
-      {"bytes after the last terminator", {0x34, 0x12, 0x3B, 0x0D, 0x0A, 0x56}, {4660}, 0},
-  };
   const SheetLines lines;
-  for (const Case& c : cases) {
+  for (const RecordCase& c : record_cases) {
     std::string expected;
     for (int value : c.values) expected += sheet_line(value);
     for (std::size_t block = 1; block <= c.stream.size() + 1; ++block) {

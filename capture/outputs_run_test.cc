@@ -1,12 +1,12 @@
 // The converters' outputs take the place of an older file of their name only when they
 // are complete: end to end on the real programs, with a second run writing the same
-// output at the same time, a file-size limit, a full disk, an output name that is a
-// link (also one that another user planted in a shared folder), a reader of another
-// user waiting for the output, a group that is not the user's own, and a hard link. In
-// every case the folder holds no temporary file afterwards.
+// output at the same time, an output name that is a link (also one that another user
+// planted in a shared folder), a reader of another user waiting for the output, a group
+// that is not the user's own, and a hard link. In every case the folder holds no
+// temporary file afterwards. A full disk and a file-size limit are among the faults of
+// every tool that writes a file (kit/faults_test.cc).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +34,6 @@ using kit::testing::open_to_everyone;
 using kit::testing::read_file;
 using kit::testing::running_as_root;
 using kit::testing::set_owner;
-using kit::testing::SmallDisk;
 using kit::testing::TempDir;
 using kit::testing::ToolRun;
 using kit::testing::User;
@@ -42,29 +41,20 @@ using kit::testing::write_file;
 using Names = std::set<std::string>;
 using Files = std::map<std::string, FileState>;
 
-// The two converters with an input name, the output name they derive from it, and an
-// input whose output is about twice its size or more.
-struct Converter {
-  std::string tool, input, output;
-  std::string sample(std::size_t size) const {
-    std::string_view pattern = input.back() == '_' ? "0123456789ABCDEF" : "\x34\x12;\x80\x01;";
-    std::string bytes;
-    for (std::size_t i = 0; i < size; ++i) bytes.push_back(pattern[i % pattern.size()]);
-    return bytes;
-  }
-};
-const Converter converters[] = {
-    {"dumpflip", "data.bin", "data.bi_"},
-    {"dumpflip", "data.bi_", "data.bi1"},
-    {"capsheet", "cap.bin", "cap.Txt"},
-};
+// `size` bytes of records, whose dump is twice their size.
+std::string records(std::size_t size) {
+  std::string_view pattern = "\x34\x12;\x80\x01;";
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) bytes.push_back(pattern[i % pattern.size()]);
+  return bytes;
+}
 
 TEST(ConverterOutputs, TwoRunsWritingOneOutputLeaveOneWholeFile) {
   // data.bin and data.bik both dump into data.bi_. The long run is stopped while it
   // writes, the short one runs from start to end, then the long one goes on.
   TempDir dir;
   constexpr std::int64_t size = long_input_size;
-  std::string long_input = Converter{"dumpflip", "data.bin", ""}.sample(std::size_t(size));
+  std::string long_input = records(std::size_t(size));
   write_file(dir / "data.bin", long_input);
   write_file(dir / "data.bik", "BB");
   Child long_run("dumpflip", {"data.bin"}, dir.path());
@@ -81,63 +71,6 @@ TEST(ConverterOutputs, TwoRunsWritingOneOutputLeaveOneWholeFile) {
   EXPECT_EQ(output.size(), 2 * long_input.size());
   EXPECT_TRUE(output == dump_of(long_input)) << "the dump is not the long run's whole dump";
   EXPECT_EQ(names_in(dir.path()), (Names{"data.bi_", "data.bik", "data.bin"}));
-}
-
-// A file-size limit (ulimit -f) for the programs started while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    struct rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  struct rlimit saved_ = {};
-};
-
-TEST(ConverterOutputs, AFileSizeLimitKeepsTheOlderOutput) {
-  for (const Converter& c : converters) {
-    SCOPED_TRACE(c.tool + " " + c.input);
-    TempDir dir;
-    std::string input = c.sample(100000);
-    write_file(dir / c.input, input);
-    write_file(dir / c.output, "older");
-    ToolRun run;
-    {
-      FileSizeLimit limit(40000);
-      Child child(c.tool, {c.input}, dir.path());
-      run = child.finish();
-    }
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, c.tool + ": " + c.output + ": cannot write: File too large\n");
-    EXPECT_EQ(read_file(dir / c.output), "older");
-    EXPECT_EQ(read_file(dir / c.input), input);
-    EXPECT_EQ(names_in(dir.path()), (Names{c.input, c.output}));
-  }
-}
-
-TEST(ConverterOutputs, AFullDiskKeepsTheOlderOutput) {
-  TempDir dir;
-  SmallDisk disk(dir / "disk", 64 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
-  for (const Converter& c : converters) {
-    SCOPED_TRACE(c.tool + " " + c.input);
-    std::string input = c.sample(50000);
-    write_file(dir / "disk" / c.input, input);
-    write_file(dir / "disk" / c.output, "older");
-    ToolRun run = Child(c.tool, {c.input}, dir / "disk").finish();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, c.tool + ": " + c.output + ": cannot write: No space left on device\n");
-    EXPECT_EQ(read_file(dir / "disk" / c.output), "older");
-    EXPECT_EQ(names_in(dir / "disk"), (Names{c.input, c.output}));
-    fs::remove(dir / "disk" / c.input);
-    fs::remove(dir / "disk" / c.output);
-  }
 }
 
 TEST(ConverterOutputs, ALinkedOutputReplacesItsTargetWithItsPermissions) {

@@ -38,21 +38,8 @@ std::string int_to_text(std::int32_t value);
 std::string signed_number_text(std::int64_t value);
 std::string uint64_to_text(std::uint64_t value);
 
-/// The 16-significant-digit text of a double ("%.16g" with an exponent of three digits
-/// or more), without the blank that print_double adds: 1e+016, 1.234e-005, inf, nan.
-std::string double_to_text(double value);
-
-/// The output column of the console (characters since its last CR or LF).
-std::int64_t console_column();
-
 /// Writes what the console has buffered to standard output now.
 void flush_console();
-
-/// Why the console could not be written (the errno of the failed write: EPIPE for a
-/// reader that stopped reading, ENOSPC, EIO...; EBADF for a standard output that was
-/// closed when the program started), or 0 while every write has succeeded. After a
-/// failure the console text is dropped and the tool goes on.
-int console_write_error();
 
 // ---------------------------------------------------------------------------------
 // Where console text goes and typed lines come from. By default: standard output, and
@@ -91,32 +78,6 @@ void closing_wait(std::string_view prompt, bool question_mark);
 constexpr std::size_t text_item_limit = 4096;
 constexpr std::size_t number_item_limit = 67;
 
-/// A number item as cut from the input: its characters (d and D of an exponent already
-/// turned into e and E) and whether a ".", e, E, d or D marked it as a decimal fraction.
-struct NumberItem {
-  std::string text;
-  bool fraction = false;
-};
-
-/// The value of a number item: "&H", "&O", "&B" and "&" radix numbers, short decimal
-/// integers, and correctly rounded decimal fractions; anything else reads as 0.
-double number_item_value(const NumberItem& item);
-
-/// Cuts items from one typed line, as the input statements do; for tests and tools that
-/// hold a line already.
-class LineItems {
- public:
-  explicit LineItems(std::string line) : line_(std::move(line)) {}
-  std::string next_text();
-  NumberItem next_number();
-  /// True when every character of the line has been taken.
-  bool exhausted() const { return at_ >= line_.size(); }
-
- private:
-  std::string line_;
-  std::size_t at_ = 0;
-};
-
 // ---------------------------------------------------------------------------------
 // The common start and end of branchscan, unlister, dumpflip and capsheet.
 
@@ -128,9 +89,6 @@ struct PreambleProfile {
   std::string_view notice;        // the one-line freeware notice
   std::span<const std::string_view> lines_after_notice;
 };
-
-/// Bytes of physical memory available now, saturated to 32 bits.
-std::uint32_t free_memory();
 
 /// Reports free memory, echoes the call and picks the file name. Returns the name, or
 /// nothing after printing the too-short report with the profile's usage lines.

@@ -1,15 +1,57 @@
-// Pieces of the console shared by the kit's own files; tools do not include this.
+// Pieces of the console that no tool calls: shared by the kit's own files, and open to
+// its tests, fuzz targets and benches. Tools include kit/console.h only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "kit/console.h"
 #include "kit/platform.h"
 
 namespace kit {
 
-class ConsoleDevice;
+/// The 16-significant-digit text of a double ("%.16g" with an exponent of three digits
+/// or more), without the blank that print_double adds: 1e+016, 1.234e-005, inf, nan.
+std::string double_to_text(double value);
+
+/// The output column of the console (characters since its last CR or LF).
+std::int64_t console_column();
+
+/// Why the console could not be written (the errno of the failed write: EPIPE for a
+/// reader that stopped reading, ENOSPC, EIO...; EBADF for a standard output that was
+/// closed when the program started), or 0 while every write has succeeded. After a
+/// failure the console text is dropped and the tool goes on.
+int console_write_error();
+
+/// A number item as cut from the input: its characters (d and D of an exponent already
+/// turned into e and E) and whether a ".", e, E, d or D marked it as a decimal fraction.
+struct NumberItem {
+  std::string text;
+  bool fraction = false;
+};
+
+/// The value of a number item: "&H", "&O", "&B" and "&" radix numbers, short decimal
+/// integers, and correctly rounded decimal fractions; anything else reads as 0.
+double number_item_value(const NumberItem& item);
+
+/// Cuts items from one typed line, as the input statements do; for tests and fuzz targets
+/// that hold a line already.
+class LineItems {
+ public:
+  explicit LineItems(std::string line) : line_(std::move(line)) {}
+  std::string next_text();
+  NumberItem next_number();
+  /// True when every character of the line has been taken.
+  bool exhausted() const { return at_ >= line_.size(); }
+
+ private:
+  std::string line_;
+  std::size_t at_ = 0;
+};
+
+/// Bytes of physical memory available now, saturated to 32 bits.
+std::uint32_t free_memory();
 
 /// Writes bytes to the console as a print operation would, keeping its column.
 void console_write_raw(std::string_view bytes);

@@ -1,10 +1,11 @@
 // Faults from outside, end to end on the real programs that write files: an output folder
-// that cannot be written (with or without an older output in it), a full disk, an input
-// that cannot be read, an input that shrinks or vanishes while it is read, and inputs of
-// gigabytes or of one 100 MB line. In every case the tool must say what went wrong on
-// standard error and end with status 1, leaving its input and any older output as they
-// were (or do the whole job and end with 0), and end by itself.
+// that cannot be written (with or without an older output in it), a full disk, a
+// file-size limit, an input that cannot be read, an input that shrinks or vanishes while
+// it is read, and inputs of gigabytes or of one 100 MB line. In every case the tool must
+// say what went wrong on standard error and end with status 1, leaving its input and any
+// older output as they were (or do the whole job and end with 0), and end by itself.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using kit::testing::Child;
+using kit::testing::names_in;
 using kit::testing::nobody_can_run;
 using kit::testing::open_to_everyone;
 using kit::testing::read_file;
@@ -61,6 +63,7 @@ enum class Fault {
   locked_older,      // the same, with a writable older output in it
   full_device,       // the output's name leads to /dev/full
   small_disk,        // the output fills a file system of 64 KiB
+  size_limit,        // the output meets a file-size limit (ulimit -f) of 40000 bytes
   missing_input,     // no file of the input's name
   input_is_folder,   // a folder of the input's name
   unreadable_input,  // an input without read permission
@@ -101,9 +104,19 @@ const Tool tools[] = {
      "data.bin",
      "data.bi_",
      any_bytes,
-     tried({Fault::small_disk, Fault::gigabytes})},
-    {"dumpflip", {}, "data.bi_", "data.bi1", hex_text, tried({Fault::small_disk})},
-    {"capsheet", {}, "cap.bin", "cap.Txt", any_bytes, tried({Fault::small_disk, Fault::gigabytes})},
+     tried({Fault::small_disk, Fault::size_limit, Fault::gigabytes})},
+    {"dumpflip",
+     {},
+     "data.bi_",
+     "data.bi1",
+     hex_text,
+     tried({Fault::small_disk, Fault::size_limit})},
+    {"capsheet",
+     {},
+     "cap.bin",
+     "cap.Txt",
+     any_bytes,
+     tried({Fault::small_disk, Fault::size_limit, Fault::gigabytes})},
     {"branchscan",
      {},
      "listing.txt",
@@ -134,10 +147,10 @@ struct Case {
 // in this order).
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
-  for (Fault fault :
-       {Fault::gigabytes, Fault::long_line, Fault::input_vanishes, Fault::input_shrinks,
-        Fault::full_device, Fault::small_disk, Fault::locked_folder, Fault::locked_older,
-        Fault::missing_input, Fault::input_is_folder, Fault::unreadable_input}) {
+  for (Fault fault : {Fault::gigabytes, Fault::long_line, Fault::input_vanishes,
+                      Fault::input_shrinks, Fault::full_device, Fault::small_disk,
+                      Fault::size_limit, Fault::locked_folder, Fault::locked_older,
+                      Fault::missing_input, Fault::input_is_folder, Fault::unreadable_input}) {
     for (const Tool& tool : tools) {
       if (std::find(tool.faults.begin(), tool.faults.end(), fault) != tool.faults.end())
         cases.push_back({&tool, fault});
@@ -156,6 +169,8 @@ std::string fault_name(Fault fault) {
       return "full_device";
     case Fault::small_disk:
       return "small_disk";
+    case Fault::size_limit:
+      return "size_limit";
     case Fault::missing_input:
       return "missing_input";
     case Fault::input_is_folder:
@@ -233,16 +248,56 @@ void full_device(const Tool& t) {
   EXPECT_EQ(read_file(dir / t.input), input);
 }
 
+// A full disk and a file-size limit keep an older output of the name as it was, and leave
+// no temporary file beside it.
 void small_disk(const Tool& t) {
   TempDir dir;
   SmallDisk disk(dir / "disk", 64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
   std::string input = t.content(52500);  // and more than the 13 KiB left to write
   write_file(dir / "disk" / t.input, input);
+  write_file(dir / "disk" / t.output, "older");
   ToolRun run = Child(t.program, t.args(), dir / "disk").finish();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, t.program + ": " + t.output + ": cannot write: No space left on device\n");
   EXPECT_EQ(read_file(dir / "disk" / t.input), input);
+  EXPECT_EQ(read_file(dir / "disk" / t.output), "older");
+  EXPECT_EQ(names_in(dir / "disk"), (std::set<std::string>{t.input, t.output}));
+}
+
+// A file-size limit (ulimit -f) for the programs started while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    struct rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ = {};
+};
+
+void size_limit(const Tool& t) {
+  TempDir dir;
+  std::string input = t.content(100000);
+  write_file(dir / t.input, input);
+  write_file(dir / t.output, "older");
+  ToolRun run;
+  {
+    FileSizeLimit limit(40000);
+    Child child(t.program, t.args(), dir.path());
+    run = child.finish();
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, t.program + ": " + t.output + ": cannot write: File too large\n");
+  EXPECT_EQ(read_file(dir / t.output), "older");
+  EXPECT_EQ(read_file(dir / t.input), input);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{t.input, t.output}));
 }
 
 void input_that_cannot_be_read(const Tool& t, Fault fault) {
@@ -423,6 +478,8 @@ TEST_P(Faults, ToolTellsAndEndsByItself) {
       return full_device(t);
     case Fault::small_disk:
       return small_disk(t);
+    case Fault::size_limit:
+      return size_limit(t);
     case Fault::missing_input:
     case Fault::input_is_folder:
     case Fault::unreadable_input:

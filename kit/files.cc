@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "kit/console_internal.h"
+#include "kit/files_internal.h"
 #include "kit/items.h"
 #include "kit/platform.h"
 

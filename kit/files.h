@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kit {
 
@@ -57,10 +56,6 @@ int file_open(std::string_view name, FileMode mode, int number);
 /// was, and the status is 3.
 int file_close(int number);
 
-/// Closes every open slot (used by tests; at program end, outputs still open are
-/// unfinished and are removed instead).
-void close_all_files();
-
 /// Removes the temporary files of outputs not yet complete; safe in a signal handler.
 void remove_unfinished_outputs() noexcept;
 
@@ -94,42 +89,10 @@ int get_bytes(int number, std::int64_t position, void* target, std::size_t count
 /// Reads up to capacity - 1 bytes as get_bytes does and puts a zero byte after them.
 int get_fixed_text(int number, std::int64_t position, char* field, std::size_t capacity);
 
-/// get_bytes at the current position, returning how many bytes it really read (the
-/// rest of the target is zero): fewer than `count` only at the end of the file.
-std::size_t get_bytes_counted(int number, void* target, std::size_t count);
-
-/// get_fixed_text at the current position, returning how many bytes it really read
-/// (a zero byte read from the file counts, though it ends the field's text).
-std::size_t get_fixed_text_counted(int number, char* field, std::size_t capacity);
-
-/// The file's length when it was opened (0 for output mode, a free number, or a file
-/// whose size says nothing about its content, such as a pipe). It stays the same when the
-/// file is cut while being read.
-std::int64_t size_at_open(int number);
-
-/// Bytes read so far from a binary-mode file (0 for other modes or a free number): the
-/// way to tell how many bytes a get_bytes or get_fixed_text call really read.
-std::int64_t file_position(int number);
-
-/// The output column of an open file (characters since the last CR or LF), or 0.
-std::int64_t file_column(int number);
-
 /// True when `output_name` leads to a file open for reading: writing it would destroy
 /// the input. The refusal is then recorded as a failure of `output_name`, in the same
 /// words as an output open that meets its input. Tools that must not even read such an
 /// input ask before they open their output.
 bool refuse_output_over_input(std::string_view output_name);
-
-/// One failure a user must be told of: the file as named by the tool and what went wrong.
-struct FileFailure {
-  std::string name;
-  std::string message;  // for example "cannot open: No such file or directory"
-};
-
-/// Failures recorded since the last call, oldest first; the list is emptied.
-std::vector<FileFailure> take_file_failures();
-
-/// True when any failure has been recorded since the program started.
-bool any_file_failure();
 
 }  // namespace kit

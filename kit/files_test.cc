@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "kit/console.h"
+#include "kit/console_internal.h"
+#include "kit/files_internal.h"
 #include "kit/test_support.h"
 
 namespace kit {

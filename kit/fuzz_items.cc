@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/console.h"
+#include "kit/console_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string line(reinterpret_cast<const char*>(data), size);

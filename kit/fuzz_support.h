@@ -16,6 +16,7 @@
 
 #include "kit/console.h"
 #include "kit/files.h"
+#include "kit/files_internal.h"
 
 namespace kit::fuzz {
 

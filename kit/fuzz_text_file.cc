@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "kit/console.h"
+#include "kit/console_internal.h"
 #include "kit/files.h"
+#include "kit/files_internal.h"
 #include "kit/fuzz_support.h"
 
 namespace {

@@ -136,34 +136,6 @@ items::Cut next_item(items::Kind kind) {
   return item;
 }
 
-double radix_value(std::string_view text) {
-  int base = 8;
-  std::size_t at = 1;
-  if (text.size() > 1) {
-    switch (text[1]) {
-      case 'H':
-      case 'h':
-        base = 16;
-        at = 2;
-        break;
-      case 'O':
-      case 'o':
-        base = 8;
-        at = 2;
-        break;
-      case 'B':
-      case 'b':
-        base = 2;
-        at = 2;
-        break;
-      default:
-        break;
-    }
-  }
-  std::uint64_t value = radix_digits(text.substr(std::min(at, text.size())), base).value;
-  return double(static_cast<std::int64_t>(value));
-}
-
 std::size_t skip_leading_blanks(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
@@ -206,7 +178,7 @@ double decimal_value(std::string_view text) {
 
 double number_item_value(const NumberItem& item) {
   std::string_view text = item.text;
-  if (!text.empty() && text[0] == '&') return radix_value(text);
+  if (!text.empty() && text[0] == '&') return double(static_cast<std::int64_t>(radix_number(text)));
   if (!item.fraction && text.size() <= 18) return short_integer_value(text);
   return decimal_value(text);
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kit/console.h"
+#include "kit/console_internal.h"
 #include "kit/test_support.h"
 
 namespace kit {

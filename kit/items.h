@@ -1,5 +1,6 @@
-// Cutting input items from a stream of characters: a typed line, standard input or a
-// text file. The kit's own files share it; tools use the input statements and read_item.
+// The item cutter: input items cut from a stream of characters, as the input statements
+// cut them from a typed line or standard input and read_item from a text file. A tool that
+// holds a stream of its own (pwmscope's live capture) cuts its items with it too.
 //
 // A Source offers peek(ahead), the character `ahead` places further on (0 for the next)
 // or -1 past the end, and skip(), which consumes the next character. A source may also
@@ -16,12 +17,34 @@
 
 namespace kit::items {
 
+/// A text item (4096 characters at most) or a number item (67 at most).
 enum class Kind { text, number };
 
 struct Cut {
   std::string text;
   bool fraction = false;  // a number item holding ".", e, E, d or D before any "&"
 };
+
+/// Cuts the next item of `kind` from `in`: blanks before it skipped, quotes taken off a
+/// quoted item, and the comma or line end after it consumed.
+template <class Source>
+Cut cut(Source& in, Kind kind);
+
+/// A typed line as a source, from `at` on; cutting advances `at`.
+struct LineSource {
+  const std::string& line;
+  std::size_t& at;
+  int peek(std::size_t ahead) const {
+    return at + ahead < line.size() ? static_cast<unsigned char>(line[at + ahead]) : -1;
+  }
+  void skip() { ++at; }
+  std::string_view run() const {
+    return at < line.size() ? std::string_view(line).substr(at) : std::string_view();
+  }
+  void skip_run(std::size_t count) { at += count; }
+};
+
+namespace detail {
 
 template <class Source>
 void skip_blanks(Source& in) {
@@ -54,8 +77,13 @@ void take_separator(Source& in) {
   }
 }
 
+}  // namespace detail
+
 template <class Source>
 Cut cut(Source& in, Kind kind) {
+  using detail::skip_blanks;
+  using detail::take_line_end;
+  using detail::take_separator;
   const std::size_t limit = kind == Kind::text ? text_item_limit : number_item_limit;
   Cut item;
   skip_blanks(in);
@@ -131,19 +159,5 @@ Cut cut(Source& in, Kind kind) {
   }
   return item;
 }
-
-// A typed line as a source.
-struct LineSource {
-  const std::string& line;
-  std::size_t& at;
-  int peek(std::size_t ahead) const {
-    return at + ahead < line.size() ? static_cast<unsigned char>(line[at + ahead]) : -1;
-  }
-  void skip() { ++at; }
-  std::string_view run() const {
-    return at < line.size() ? std::string_view(line).substr(at) : std::string_view();
-  }
-  void skip_run(std::size_t count) { at += count; }
-};
 
 }  // namespace kit::items

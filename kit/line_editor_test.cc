@@ -13,17 +13,17 @@
 
 #include "kit/console.h"
 #include "kit/console_internal.h"
-#include "kit/test_screen.h"
 #include "kit/test_support.h"
+#include "kit/test_terminal.h"
 
 namespace kit {
 namespace {
 
 using testing::Command;
 using testing::cooked_mode;
-using testing::Process;
 using testing::raw_mode;
 using testing::Screen;
+using testing::TerminalProcess;
 using testing::TerminalSize;
 using testing::wait_for_prompt;
 
@@ -109,7 +109,7 @@ Command job_of(std::function<int()> body) {
 // The terminals of the tests: 20 columns, where lines wrap soon, or the usual 80.
 constexpr TerminalSize narrow{24, 20};
 
-std::string line_of(const Process& job) {
+std::string line_of(const TerminalProcess& job) {
   const std::string& sent = job.screen();
   auto open = sent.rfind("\n[");
   auto close = sent.rfind("]");
@@ -119,7 +119,8 @@ std::string line_of(const Process& job) {
 
 // Types the key groups one after another. After each group the screen must come to show
 // what the model expects; after the group with Enter, the program reports its line.
-void edit(Process& job, Screen& screen, LineModel& model, const std::vector<std::string>& groups) {
+void edit(TerminalProcess& job, Screen& screen, LineModel& model,
+          const std::vector<std::string>& groups) {
   ASSERT_TRUE(job.read_until([&] {
     return screen.follow(job.screen()).shows(0, prompt, prompt.size()) &&
            raw_mode(job.terminal_mode());
@@ -179,18 +180,18 @@ TEST(LineEditor, KeysEditTheLine) {
        std::string(20, 'a') + "Z" + std::string(10, 'a')},
       {{std::string(30, 'a'), home + right + right, down + down, "W\r"},
        std::string(22, 'a') + "W" + std::string(8, 'a')},
-      {{std::string(15, 'a'), home + down, "V\r"}, "V" + std::string(15, 'a')},
+      {{std::string(15, 'a'), home + down, "V\r"}, std::string("V") + std::string(15, 'a')},
       // Rows that wrap: the prompt and 17 characters fill the first row exactly; the text
       // grows and shrinks across the row ends, and is edited on the second row.
       {{std::string(17, 'b'), "c", "\x7f", "\x7f", "de", home + "X", end, "\r"},
-       "X" + std::string(16, 'b') + "de"},
+       std::string("X") + std::string(16, 'b') + "de"},
       {{std::string(37, 'e'), "\x7f", "\x7f", "fg", home, "\x1b[3~", end + left, "h\r"},
        std::string(34, 'e') + "fhg"},
       {{std::string(50, 'k'), home, "xyz", esc, "q\r"}, "q"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.keys));
-    Process job(job_of(edit_after_prompt), narrow);
+    TerminalProcess job(job_of(edit_after_prompt), narrow);
     Screen screen(20, 24);
     LineModel model{20, ""};
     edit(job, screen, model, c.keys);
@@ -225,7 +226,7 @@ TEST(LineEditor, ScreenFollowsEveryEdit) {
       groups.push_back(keys_in_group);
     }
     groups.push_back("\r");
-    Process job(job_of(edit_after_prompt), narrow);
+    TerminalProcess job(job_of(edit_after_prompt), narrow);
     Screen screen(20, 24);
     LineModel model{20, ""};
     edit(job, screen, model, groups);
@@ -244,7 +245,7 @@ TEST(LineEditor, DeleteAtTheEndBeeps) {
       {{del, del, "\r"}, 2},
   };
   for (const Case& c : cases) {
-    Process job(job_of(edit_after_prompt), narrow);
+    TerminalProcess job(job_of(edit_after_prompt), narrow);
     Screen screen(20, 24);
     LineModel model{20, ""};
     edit(job, screen, model, c.keys);
@@ -254,16 +255,16 @@ TEST(LineEditor, DeleteAtTheEndBeeps) {
 }
 
 TEST(LineEditor, InputPromptShowsThePromptAndEndsTheLine) {
-  Process job(job_of([] {
-                install_signal_handlers();
-                std::string line;
-                input_prompt("Interrupt Freq, Hz:", true);
-                input_text(line);
-                print_text(console, "[" + line + "]", Ending::line);
-                flush_console();
-                return 0;
-              }),
-              TerminalSize{});
+  TerminalProcess job(job_of([] {
+                        install_signal_handlers();
+                        std::string line;
+                        input_prompt("Interrupt Freq, Hz:", true);
+                        input_text(line);
+                        print_text(console, "[" + line + "]", Ending::line);
+                        flush_console();
+                        return 0;
+                      }),
+                      TerminalSize{});
   ASSERT_TRUE(wait_for_prompt(job, "Interrupt Freq, Hz:? "));
   job.send("10000\r");
   EXPECT_EQ(job.next_event(), "exited 0");
@@ -280,32 +281,32 @@ TEST(LineEditor, InputPromptShowsThePromptAndEndsTheLine) {
 // starts the next row, with no empty row in between.
 TEST(LineEditor, LineFillingItsRowEndsWithoutAnEmptyRow) {
   for (std::size_t length : {17u, 37u}) {
-    Process job(job_of(edit_after_prompt), narrow);
+    TerminalProcess job(job_of(edit_after_prompt), narrow);
     Screen screen(20, 24);
     LineModel model{20, ""};
     edit(job, screen, model, {std::string(length, 'm'), "\r"});
     std::size_t rows = (prompt.size() + length) / 20;
-    EXPECT_EQ(screen.row(rows), ("[" + std::string(length, 'm') + "]").substr(0, 20))
+    EXPECT_EQ(screen.row(rows), (std::string("[") + std::string(length, 'm') + "]").substr(0, 20))
         << screen.dump();
   }
 }
 
 TEST(LineEditor, KeysTypedAheadAreKept) {
-  Process job(job_of([] {
-                install_signal_handlers();
-                // The keys arrive while the program is still busy: it waits until they are
-                // there.
-                for (;;) {
-                  int count = 0;
-                  if (ioctl(0, FIONREAD, &count) == 0 && count >= 13) break;
-                  usleep(1000);
-                }
-                std::string line = edit_line(0, "");
-                std::string second = edit_line(0, "");
-                std::string report = "\n[" + line + "|" + second + "]\n";
-                return write(1, report.data(), report.size()) < 0 ? 1 : 0;
-              }),
-              TerminalSize{});
+  TerminalProcess job(job_of([] {
+                        install_signal_handlers();
+                        // The keys arrive while the program is still busy: it waits until they are
+                        // there.
+                        for (;;) {
+                          int count = 0;
+                          if (ioctl(0, FIONREAD, &count) == 0 && count >= 13) break;
+                          usleep(1000);
+                        }
+                        std::string line = edit_line(0, "");
+                        std::string second = edit_line(0, "");
+                        std::string report = "\n[" + line + "|" + second + "]\n";
+                        return write(1, report.data(), report.size()) < 0 ? 1 : 0;
+                      }),
+                      TerminalSize{});
   job.send("early\rsecond\r");
   EXPECT_EQ(job.next_event(), "exited 0");
   job.finish();
@@ -326,7 +327,7 @@ TEST(LineEditor, PasteDrawsOnlyWhatChanged) {
       {"before_text", "xy" + home, paste + "xy"},
   };
   for (const Case& c : cases) {
-    Process job(job_of(edit_after_prompt), TerminalSize{});
+    TerminalProcess job(job_of(edit_after_prompt), TerminalSize{});
     ASSERT_TRUE(wait_for_prompt(job, prompt));
     job.send(c.before);
     const std::string& sent = job.screen();
@@ -366,7 +367,7 @@ TEST(LineEditor, DrawsOnTheTerminalNotIntoRedirectedOutput) {
     command.job_control = true;
     command.out = testing::Stream::file(dir / "console.txt");
     if (read_only) command.in = testing::Stream::terminal_read_only();
-    Process job(command, TerminalSize{});
+    TerminalProcess job(command, TerminalSize{});
     ASSERT_TRUE(wait_for_prompt(job, "Interrupt Freq, Hz:? ")) << job.screen();
     job.send("10000\r");
     ASSERT_TRUE(wait_for_prompt(job, "Maximum RPM:? ")) << job.screen();

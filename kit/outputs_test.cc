@@ -22,6 +22,7 @@
 
 #include "kit/console.h"
 #include "kit/files.h"
+#include "kit/files_internal.h"
 #include "kit/test_faults.h"
 #include "kit/test_support.h"
 

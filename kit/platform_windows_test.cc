@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kit/files.h"
+#include "kit/files_internal.h"
 #include "kit/platform.h"
 
 namespace kit {

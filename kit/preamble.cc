@@ -7,7 +7,9 @@
 #include <string>
 
 #include "kit/console.h"
+#include "kit/console_internal.h"
 #include "kit/files.h"
+#include "kit/files_internal.h"
 #include "kit/platform.h"
 
 namespace kit {

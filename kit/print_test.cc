@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "kit/console.h"
+#include "kit/console_internal.h"
 #include "kit/files.h"
+#include "kit/files_internal.h"
 #include "kit/test_support.h"
 
 namespace kit {

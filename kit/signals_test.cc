@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "kit/test_screen.h"
 #include "kit/test_support.h"
+#include "kit/test_terminal.h"
 
 namespace kit {
 namespace {
@@ -28,6 +28,7 @@ using testing::key_for;
 using testing::Process;
 using testing::raw_mode;
 using testing::Screen;
+using testing::TerminalProcess;
 using testing::TerminalSize;
 using testing::wait_for_prompt;
 
@@ -58,7 +59,7 @@ Command tool_job(const std::string& tool, const std::filesystem::path& folder,
 }
 
 // At steptab2's first question, types `typed` and waits until the editor shows it.
-void type_at_first_question(Process& job, Screen& screen, const std::string& typed) {
+void type_at_first_question(TerminalProcess& job, Screen& screen, const std::string& typed) {
   ASSERT_TRUE(wait_for_prompt(job, "Interrupt Freq, Hz:? ")) << job.screen();
   job.send(typed);
   ASSERT_TRUE(job.read_until([&] {
@@ -68,7 +69,7 @@ void type_at_first_question(Process& job, Screen& screen, const std::string& typ
 
 // Ends the first answer with `rest` (10000 in all), answers 3000, and waits for the
 // closing wait.
-void answer_to_the_closing_wait(Process& job, const std::string& rest) {
+void answer_to_the_closing_wait(TerminalProcess& job, const std::string& rest) {
   job.send(rest + "\r");
   ASSERT_TRUE(wait_for_prompt(job, "Maximum RPM:? ")) << job.screen();
   job.send("3000\r");
@@ -77,7 +78,7 @@ void answer_to_the_closing_wait(Process& job, const std::string& rest) {
 
 // Ctrl-Z, then `fg`: the job stops (and stays stopped, using no processor), the terminal
 // is cooked meanwhile, and after the continue it is raw again with `shown` drawn anew.
-void stop_and_continue(Process& job, Screen& screen, const std::string& shown) {
+void stop_and_continue(TerminalProcess& job, Screen& screen, const std::string& shown) {
   job.send(key_for(job, SIGTSTP));
   ASSERT_EQ(job.next_event(), stopped_by(SIGTSTP)) << "Ctrl-Z did not stop the program";
   EXPECT_EQ(testing::process_state(job.pid()), 'T');
@@ -97,7 +98,7 @@ void stop_and_continue(Process& job, Screen& screen, const std::string& shown) {
 TEST(Signals, CtrlZAtAPromptStopsAndFgGoesOn) {
   std::string expected_table = table_for_10000_3000();
   testing::TempDir dir;
-  Process job(tool_job("steptab2", dir.path()), TerminalSize{});
+  TerminalProcess job(tool_job("steptab2", dir.path()), TerminalSize{});
   Screen screen(80, 24);
   ASSERT_NO_FATAL_FAILURE(type_at_first_question(job, screen, "100"));
   stop_and_continue(job, screen, "Interrupt Freq, Hz:? 100");
@@ -117,7 +118,7 @@ TEST(Signals, CtrlZAtAPromptStopsAndFgGoesOn) {
 TEST(Signals, CtrlZThenBgThenFg) {
   std::string expected_table = table_for_10000_3000();
   testing::TempDir dir;
-  Process job(tool_job("steptab2", dir.path()), TerminalSize{});
+  TerminalProcess job(tool_job("steptab2", dir.path()), TerminalSize{});
   Screen screen(80, 24);
   ASSERT_NO_FATAL_FAILURE(type_at_first_question(job, screen, "10"));
   job.send(key_for(job, SIGTSTP));
@@ -151,7 +152,7 @@ TEST(Signals, CtrlZWhileOpeningAFileAndFgGoesOn) {
   testing::TempDir dir;
   std::filesystem::path listing = dir / "listing.txt";
   ASSERT_EQ(mkfifo(listing.c_str(), 0600), 0);
-  Process job(tool_job("branchscan", dir.path(), {"listing.txt"}), TerminalSize{});
+  TerminalProcess job(tool_job("branchscan", dir.path(), {"listing.txt"}), TerminalSize{});
   ASSERT_TRUE(wait_for_prompt(job, "megabytes\r\r\n? ")) << job.screen();
   job.send("\r");
   ASSERT_TRUE(job.read_until("Dis Asm FileName= listing.txt")) << job.screen();
@@ -197,7 +198,7 @@ TEST(Signals, FatalSignalsGiveTheTerminalBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.typed ? ", typed" : ", sent"));
     testing::TempDir dir;
-    Process job(tool_job("steptab2", dir.path()), TerminalSize{});
+    TerminalProcess job(tool_job("steptab2", dir.path()), TerminalSize{});
     Screen screen(80, 24);
     ASSERT_NO_FATAL_FAILURE(type_at_first_question(job, screen, "12"));
     ASSERT_TRUE(raw_mode(job.terminal_mode()));
@@ -223,7 +224,7 @@ TEST(Signals, SignalsIgnoredAtStartStayIgnored) {
     testing::TempDir dir;
     Command command = tool_job("steptab2", dir.path());
     command.ignored_signals = c.ignored;
-    Process job(command, TerminalSize{});
+    TerminalProcess job(command, TerminalSize{});
     Screen screen(80, 24);
     // Keys the editor has not taken yet would be dropped by the terminal with Ctrl-C.
     ASSERT_NO_FATAL_FAILURE(type_at_first_question(job, screen, "100"));

@@ -1,13 +1,17 @@
 // Helpers for end-to-end fault tests: a tool run as a child process that a test can hold
-// in the middle of a read, run as user nobody, and bound in time; and a small disk of its
-// own for a file system that fills up.
+// in the middle of a read, by stepping it through its system calls under ptrace; run as
+// user nobody, and bound in time; and a small disk of its own for a file system that fills
+// up.
 #pragma once
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +31,66 @@
 namespace kit::testing {
 
 namespace fault_files = std::filesystem;
+
+/// For a process started with `traced`: lets it run one system call at a time until
+/// `condition` holds between two calls; it is then held there until resume(). Returns
+/// false when it ended first, or when `limit` passed.
+inline bool step_until(Process& process, const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = default_time_limit) {
+  using Clock = std::chrono::steady_clock;
+  if (!process.held()) {
+    ADD_FAILURE() << "step_until() needs a command started with `traced`";
+    return false;
+  }
+  const pid_t pid = process.pid();
+  // Each stop of the traced child is told by SIGCHLD, taken here with a time bound.
+  sigset_t child_signal, before;
+  sigemptyset(&child_signal);
+  sigaddset(&child_signal, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &child_signal, &before);
+  auto deadline = Clock::now() + limit;
+  bool reached = false;
+  int pass_on = 0;  // a signal the child was sent, handed on when it goes on
+  for (;;) {
+    if (condition()) {
+      reached = true;
+      break;
+    }
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(long(pass_on))) != 0) break;
+    pass_on = 0;
+    int status = 0;
+    pid_t got = 0;
+    while ((got = waitpid(pid, &status, WNOHANG)) == 0) {
+      auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) break;
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+      auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+      timespec timeout{seconds.count(), long(nanoseconds.count())};
+      sigtimedwait(&child_signal, nullptr, &timeout);
+    }
+    if (got != pid) {
+      ADD_FAILURE() << process.name() << " did not reach the awaited point within "
+                    << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
+                    << " s and was killed";
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+      }
+      process.ended_while_held(status);
+      break;
+    }
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      process.ended_while_held(status);
+      break;
+    }
+    if (WIFSTOPPED(status) && WSTOPSIG(status) != (SIGTRAP | 0x80)) pass_on = WSTOPSIG(status);
+  }
+  // SIGCHLD of this child may still be pending; taking it keeps the mask as it was.
+  timespec none{0, 0};
+  while (sigtimedwait(&child_signal, nullptr, &none) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return reached;
+}
 
 // A tool run as a separate process that the test can hold, change the world under, and
 // let go on: standard output and error are kept, standard input is empty, and the run is
@@ -52,7 +116,7 @@ class Child {
   // tool ended first.
   bool stop_mid_read(const fault_files::path& input, std::int64_t size) {
     fault_files::path wanted = fault_files::canonical(input);
-    return process_.step_until([&] {
+    return step_until(process_, [&] {
       std::int64_t position = read_position(wanted);
       return position > 0 && position < size;
     });

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,20 +18,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
 
+#include "kit/test_process.h"
+
 extern char** environ;
 
 namespace kit::testing {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "kit-test-XXXXXX").string();
@@ -109,46 +106,13 @@ bool require_programs(const std::vector<std::string>& names) {
   return false;
 }
 
-namespace {
-
-// What the child reports through the start pipe when a step before the program fails.
-struct StartFailure {
-  int step;
-  int error;
-};
-enum StartStep {
-  exec_step,
-  terminal_step,
-  descriptors_step,
-  folder_step,
-  nobody_step,
-  trace_step,
-  job_step
-};
-const char* const start_steps[] = {"exec",          "set up its terminal", "set up its descriptors",
-                                   "change folder", "become nobody",       "trace",
-                                   "start the job"};
-
-constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
-
-// The status that waitpid() gives for a child that was continued.
-constexpr int continued_status = 0xffff;
-
 std::string errno_text(int error) { return std::strerror(error); }
-
-int wait_code(int wstatus) {
-  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
-  return -1;
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
 }
 
-// A descriptor made for a child, moved above the standard ones: the test may run with one
-// of them closed, and the child's dup2() onto 0, 1 and 2 must not clobber its sources.
 int above_standard(int fd) {
   if (fd < 0 || fd > 2) return fd;
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -158,7 +122,6 @@ int above_standard(int fd) {
 
 void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// A write with SIGPIPE held back: a reader that is gone gives EPIPE, not the end of the test.
 ssize_t write_without_pipe_signal(int fd, const void* data, std::size_t size) {
   sigset_t pipe_signal, before;
   sigemptyset(&pipe_signal);
@@ -175,9 +138,6 @@ ssize_t write_without_pipe_signal(int fd, const void* data, std::size_t size) {
   return n;
 }
 
-// Appends to `bytes` what a non-blocking descriptor holds now, up to `limit` bytes in all;
-// `at_end` is set once the other side has closed or the limit is reached. Returns whether
-// any bytes came.
 bool take_available(int fd, std::string& bytes, std::size_t limit, bool& at_end) {
   bool came = false;
   char chunk[16384];
@@ -196,24 +156,21 @@ bool take_available(int fd, std::string& bytes, std::size_t limit, bool& at_end)
   }
 }
 
-// A number from one "name: value" line of a /proc file; -1 when it cannot be read.
-long long proc_field(pid_t pid, const char* file, std::string_view name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::string key;
-  long long value = -1;
-  while (in >> key >> value) {
-    if (key.size() == name.size() + 1 && key.starts_with(name)) return value;
-  }
-  return -1;
-}
+namespace {
 
-// A change of a job as its shell saw it, in words.
-std::string describe_change(int status) {
-  if (WIFSTOPPED(status)) return "stopped " + std::to_string(WSTOPSIG(status));
-  if (WIFCONTINUED(status)) return "continued";
-  if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "killed " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
+// What the child reports through the start pipe when a step before the program fails.
+struct StartFailure {
+  int step;
+  int error;
+};
+const char* const start_steps[] = {"exec",          "set up its terminal", "set up its descriptors",
+                                   "change folder", "become nobody",       "trace",
+                                   "start the job"};
+
+int wait_code(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
 }
 
 Stream stream_of(Stream::Kind kind) {
@@ -248,221 +205,130 @@ Stream Stream::closed() { return stream_of(Kind::closed); }
 
 Stream Stream::terminal_read_only() { return stream_of(Kind::terminal_read_only); }
 
-struct Process::State {
-  std::string name;  // argument 0, for messages
-  pid_t pid = -1;    // the program; under job control the job
-  bool job = false;  // started under job control
-  pid_t shell = -1;  // under job control: the shell that started the job, until reaped
-  int pidfd = -1;
-  int master = -1;
-  bool terminal_open = false;     // somebody still holds the terminal's other side
-  int input = -1;                 // the test's end of a standard input that it holds
-  int readers[3] = {-1, -1, -1};  // the test's ends of output pipes (1 and 2)
-  std::size_t read_limits[3] = {no_limit, no_limit, no_limit};
-  std::string piped[3];   // what came through them
-  bool in_files[3] = {};  // outputs kept in `files`
-  int events = -1;        // under job control: wait statuses from the shell
-  int commands = -1;      // under job control: 'f' or 'b' to the shell
-  std::string event_bytes;
-  std::deque<int> changes;  // statuses from the shell that next_event() has not taken
-  bool ended = false;
-  bool held = false;  // stopped under ptrace, at its start or by step_until()
-  int wstatus = 0;
-  std::optional<TempDir> files;  // standard input beyond a pipe, standard output and error
-  std::string screen;
-
-  ~State() {
-    if (pid > 0 && !ended) kill(pid, SIGKILL);
-    if (shell > 0) {
-      kill(shell, SIGKILL);
-      waitpid(shell, nullptr, 0);
-    } else if (pid > 0 && !ended && !job) {
-      waitpid(pid, nullptr, 0);
-    }
-    for (int* fd : {&pidfd, &master, &input, &readers[1], &readers[2], &events, &commands})
+Process::State::~State() {
+  if (pid > 0 && !ended) kill(pid, SIGKILL);
+  if (tty && tty->shell > 0) {
+    kill(tty->shell, SIGKILL);
+    waitpid(tty->shell, nullptr, 0);
+  } else if (pid > 0 && !ended && !(tty && tty->job)) {
+    waitpid(pid, nullptr, 0);
+  }
+  for (int* fd : {&pidfd, &input, &readers[1], &readers[2]}) close_fd(*fd);
+  if (tty) {
+    for (int* fd : {&tty->master, &tty->slave, &tty->events, &tty->commands, &tty->shell_events,
+                    &tty->shell_commands})
       close_fd(*fd);
   }
+}
 
-  void start(const Command& command, const TerminalSize* size);
-  int input_from_bytes(const std::string& bytes);
-  void release() {
-    if (!held) return;
-    held = false;
-    ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-  }
-  void reap(int status) {
-    ended = true;
-    wstatus = status;
-    close_fd(pidfd);
-  }
-  // Ends a job at once: the shell goes, and the job with it (it dies with its parent).
-  void kill_job() {
-    if (!ended && pid > 0) kill(pid, SIGKILL);
-    if (shell > 0) {
-      kill(shell, SIGKILL);
-      waitpid(shell, nullptr, 0);
-      shell = -1;
-    }
-    if (!ended) reap(SIGKILL);
-  }
-  // What read_until() watches: the terminal, or else standard output through a pipe.
-  const std::string& shown() const { return master >= 0 ? screen : piped[1]; }
-  bool shown_open() const { return master >= 0 ? terminal_open : readers[1] >= 0; }
+void Process::State::release() {
+  if (!held) return;
+  held = false;
+  ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+}
 
-  // Waits up to `wait` for anything from the child or `extra`, takes everything there is
-  // (what the terminal shows, what the pipes bring, what the shell tells), and returns
-  // whether anything came.
-  bool pump(milliseconds wait, pollfd* extra = nullptr) {
-    enum Source { terminal_source, out_source, err_source, event_source, extra_source };
-    pollfd fds[5];
-    Source sources[5];
-    nfds_t count = 0;
-    auto watch = [&](int fd, short what, Source source) {
-      fds[count] = {fd, what, 0};
-      sources[count++] = source;
-    };
-    if (master >= 0 && terminal_open) watch(master, POLLIN, terminal_source);
-    if (readers[1] >= 0) watch(readers[1], POLLIN, out_source);
-    if (readers[2] >= 0) watch(readers[2], POLLIN, err_source);
-    if (events >= 0) watch(events, POLLIN, event_source);
-    if (extra) {
-      watch(extra->fd, extra->events, extra_source);
-      extra->revents = 0;
-    }
-    if (poll(fds, count, int(wait.count())) <= 0) return false;
-    bool came = false;
-    for (nfds_t i = 0; i < count; ++i) {
-      if (!fds[i].revents) continue;
-      switch (sources[i]) {
-        case terminal_source:
-          came |= read_terminal();
-          break;
-        case out_source:
-          came |= read_pipe(1);
-          break;
-        case err_source:
-          came |= read_pipe(2);
-          break;
-        case event_source:
-          came |= read_events();
-          break;
-        case extra_source:
-          extra->revents = fds[i].revents;
-          came = true;
-          break;
-      }
-    }
-    return came;
-  }
+void Process::State::reap(int status) {
+  ended = true;
+  wstatus = status;
+  close_fd(pidfd);
+}
 
-  bool read_terminal() {
-    bool at_end = false;
-    bool came = take_available(master, screen, no_limit, at_end);
-    if (at_end) terminal_open = false;  // nobody holds the other side any more
-    return came || at_end;
-  }
+void Process::State::kill_now() {
+  if (tty && tty->job) return kill_job();
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  reap(status);
+}
 
-  bool read_pipe(int stream) {
-    bool at_end = false;
-    bool came = take_available(readers[stream], piped[stream], read_limits[stream], at_end);
-    if (at_end) close_fd(readers[stream]);
-    return came || at_end;
+bool Process::State::pump(milliseconds wait, pollfd* extra) {
+  std::vector<Source> sources;
+  if (tty) terminal_sources(sources);
+  for (int stream : {1, 2}) {
+    if (readers[stream] >= 0)
+      sources.push_back(
+          {readers[stream], POLLIN, [this, stream](short) { return read_pipe(stream); }});
   }
+  if (extra) {
+    extra->revents = 0;
+    sources.push_back({extra->fd, extra->events, [extra](short revents) {
+                         extra->revents = revents;
+                         return true;
+                       }});
+  }
+  std::vector<pollfd> fds;
+  for (const Source& source : sources) fds.push_back({source.fd, source.events, 0});
+  if (poll(fds.data(), fds.size(), int(wait.count())) <= 0) return false;
+  bool came = false;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents) came |= sources[i].take(fds[i].revents);
+  }
+  return came;
+}
 
-  bool read_events() {
-    bool at_end = false;
-    bool came = take_available(events, event_bytes, no_limit, at_end);
-    if (at_end) close_fd(events);
-    while (event_bytes.size() >= sizeof(int)) {
+bool Process::State::read_pipe(int stream) {
+  bool at_end = false;
+  bool came = take_available(readers[stream], piped[stream], read_limits[stream], at_end);
+  if (at_end) close_fd(readers[stream]);
+  return came || at_end;
+}
+
+bool Process::State::wait_for_end(milliseconds wait) {
+  release();
+  const bool job = tty && tty->job;
+  auto deadline = Clock::now() + wait;
+  while (!ended) {
+    if (!job) {
       int status = 0;
-      std::memcpy(&status, event_bytes.data(), sizeof status);
-      event_bytes.erase(0, sizeof status);
-      take_change(status);
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        reap(status);
+        break;
+      }
     }
-    if (events < 0 && !ended) {
-      // The shell is gone without telling the end of the job.
-      ADD_FAILURE() << "the shell of " << name << " ended before it";
-      kill_job();
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    if (job) {
+      // The shell tells the end among the other changes.
+      pump(std::min(left, milliseconds(1000)));
+    } else if (pidfd >= 0) {
+      pollfd end{pidfd, POLLIN, 0};
+      pump(std::min(left + milliseconds(1), milliseconds(1000)), &end);
+    } else {
+      pump(std::min(left + milliseconds(1), milliseconds(5)));
     }
-    return came || at_end;
   }
+  // The last words: what the terminal and the pipes still hold, until their other ends
+  // are closed or nothing more comes for a while.
+  auto last = Clock::now() + std::chrono::seconds(10);
+  while (((tty && tty->open) || readers[1] >= 0 || readers[2] >= 0) && Clock::now() < last) {
+    if (!pump(milliseconds(200))) break;
+  }
+  return true;
+}
 
-  void take_change(int status) {
-    changes.push_back(status);
-    if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      reap(status);
-      // The shell ends right after it told the end.
-      if (shell > 0) waitpid(shell, nullptr, 0);
-      shell = -1;
+void Process::State::write_all(int fd, std::string_view bytes) {
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!bytes.empty()) {
+    ssize_t n =
+        write_without_pipe_signal(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1024));
+    if (n > 0) {
+      bytes.remove_prefix(std::size_t(n));
+      continue;
     }
-  }
-
-  // Waits up to `wait` for the end, taking what it shows meanwhile; true when it ended.
-  bool wait_for_end(milliseconds wait) {
-    release();
-    auto deadline = Clock::now() + wait;
-    while (!ended) {
-      if (!job) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-          reap(status);
-          break;
-        }
-      }
-      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      if (job) {
-        pump(std::min(left, milliseconds(1000)));
-      } else if (pidfd >= 0) {
-        pollfd end{pidfd, POLLIN, 0};
-        pump(std::min(left + milliseconds(1), milliseconds(1000)), &end);
-      } else {
-        pump(std::min(left + milliseconds(1), milliseconds(5)));
-      }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      ADD_FAILURE() << "cannot write to " << name << ": " << errno_text(errno) << "; "
+                    << bytes.size() << " bytes left";
+      return;
     }
-    // The last words: what the terminal and the pipes still hold, until their other ends
-    // are closed or nothing more comes for a while.
-    auto last = Clock::now() + std::chrono::seconds(10);
-    while ((terminal_open || readers[1] >= 0 || readers[2] >= 0) && Clock::now() < last) {
-      if (!pump(milliseconds(200))) break;
+    if (Clock::now() > deadline) {
+      ADD_FAILURE() << name << " took no more input within 60 s; " << bytes.size() << " bytes left";
+      return;
     }
-    return true;
+    pollfd room{fd, POLLOUT, 0};
+    pump(milliseconds(1000), &room);
   }
-
-  // Writes all of `bytes` to the terminal or a held standard input, taking what the child
-  // shows meanwhile so that neither side can block the other.
-  void write_all(int fd, std::string_view bytes) {
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!bytes.empty()) {
-      ssize_t n =
-          write_without_pipe_signal(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1024));
-      if (n > 0) {
-        bytes.remove_prefix(std::size_t(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) {
-        ADD_FAILURE() << "cannot write to " << name << ": " << errno_text(errno) << "; "
-                      << bytes.size() << " bytes left";
-        return;
-      }
-      if (Clock::now() > deadline) {
-        ADD_FAILURE() << name << " took no more input within 60 s; " << bytes.size()
-                      << " bytes left";
-        return;
-      }
-      pollfd room{fd, POLLOUT, 0};
-      pump(milliseconds(1000), &room);
-    }
-  }
-
-  // Tells the shell of a job how to go on after a stop: 'f' in the foreground, 'b' in the
-  // background.
-  void tell_shell(char word) {
-    if (commands < 0 || write_without_pipe_signal(commands, &word, 1) != 1)
-      ADD_FAILURE() << "the shell of " << name << " is gone";
-  }
-};
+}
 
 // Standard input the usual way: the bytes through a pipe that holds them all, or a file
 // when they are more than a pipe can hold.
@@ -487,84 +353,23 @@ int Process::State::input_from_bytes(const std::string& bytes) {
   return open((*files / "in").c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-void Process::State::start(const Command& command, const TerminalSize* size) {
-  std::string path = command.body ? std::string() : find_program(command.program);
-  name = command.argv0.empty() ? fs::path(command.program).filename().string() : command.argv0;
-  if (name.empty()) name = "child";
-  job = command.job_control;
-  auto not_started = [&](const std::string& why) {
-    ADD_FAILURE() << "cannot start " << (command.body ? name : command.program) << ": " << why;
-    ended = true;
-    wstatus = 127 << 8;
-  };
-  if (path.empty() && !command.body)
-    return not_started("not found (bash scripts/deps installs what is missing)");
-  if (job && (!size || command.traced))
-    return not_started("job control needs a terminal, and goes without `traced`");
+void Process::State::not_started(const Command& command, const std::string& why) {
+  ADD_FAILURE() << "cannot start " << (command.body ? name : command.program) << ": " << why;
+  ended = true;
+  wstatus = 127 << 8;
+}
 
-  // Everything the child needs is made here: after fork it may only call what is safe
-  // in a copy of a process that may have had other threads.
-  // What exec needs, made only for a program: a body runs in the forked copy of this
-  // process as it is, and whatever is made here for nothing would look lost there.
-  std::vector<std::string> words, environment;
-  std::vector<char*> argv, envp;
-  if (!command.body) {
-    // Windows programs run under wine through scripts/wine-tool, which takes the
-    // program's path and argument 0 first.
-    if (testing_windows_programs() && path.ends_with(".exe")) {
-      words = {KIT_SOURCE_ROOT "/scripts/wine-tool", path};
-      path = words.front();
-    }
-    words.push_back(name);
-    words.insert(words.end(), command.args.begin(), command.args.end());
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (char** entry = environ; *entry; ++entry) {
-      std::string_view text = *entry;
-      bool replaced =
-          std::any_of(command.env.begin(), command.env.end(), [&](const std::string& own) {
-            return text.substr(0, text.find('=') + 1) == own.substr(0, own.find('=') + 1);
-          });
-      if (!replaced) environment.emplace_back(text);
-    }
-    environment.insert(environment.end(), command.env.begin(), command.env.end());
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-  }
-  const char* cwd = command.cwd.c_str();
-
-  char slave_name[128] = "";
-  int slave = -1;
-  if (size) {
-    master = above_standard(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-        ptsname_r(master, slave_name, sizeof slave_name) != 0)
-      throw std::runtime_error("cannot open a pseudo-terminal");
-    struct winsize window = {size->rows, size->columns, 0, 0};
-    ioctl(master, TIOCSWINSZ, &window);
-    slave = above_standard(open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (slave < 0) throw std::runtime_error("cannot open the terminal's other side");
-    set_non_blocking(master);
-    terminal_open = true;
-  }
-
-  // What becomes descriptor 0, 1 and 2 of the child (-1: closed); the test closes its
-  // copies once the child has them.
-  int child_end[3] = {-1, -1, -1};
-  auto close_child_ends = [&] {
-    for (int& fd : child_end) {
-      if (fd != slave) close_fd(fd);
-    }
-    close_fd(slave);
-  };
+// What becomes descriptor 0, 1 and 2 of the child (-1: closed), made here; false when one
+// cannot be set up (the test has failed then).
+bool Process::State::set_up_streams(const Command& command, int child_end[3]) {
   const Stream* streams[3] = {&command.in, &command.out, &command.err};
   for (int i = 0; i < 3; ++i) {
     const Stream& stream = *streams[i];
     int fd = -1;
     switch (stream.kind) {
       case Stream::Kind::usual:
-        if (slave >= 0) {
-          fd = slave;
+        if (tty) {
+          fd = terminal_stream(stream);
         } else if (i == 0) {
           fd = input_from_bytes(command.input);
         } else {
@@ -578,17 +383,16 @@ void Process::State::start(const Command& command, const TerminalSize* size) {
         fd = open(stream.path.c_str(),
                   (i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC) | O_CLOEXEC, 0644);
         if (fd < 0) {
-          int error = errno;
-          close_child_ends();
-          return not_started(stream.path.string() + ": " + errno_text(error));
+          not_started(command, stream.path.string() + ": " + errno_text(errno));
+          return false;
         }
         break;
       case Stream::Kind::descriptor:
         fd = fcntl(stream.fd, F_DUPFD_CLOEXEC, 3);
         if (fd < 0) {
-          int error = errno;
-          close_child_ends();
-          return not_started("descriptor " + std::to_string(stream.fd) + ": " + errno_text(error));
+          not_started(command,
+                      "descriptor " + std::to_string(stream.fd) + ": " + errno_text(errno));
+          return false;
         }
         break;
       case Stream::Kind::pipe: {
@@ -613,157 +417,168 @@ void Process::State::start(const Command& command, const TerminalSize* size) {
       case Stream::Kind::closed:
         break;
       case Stream::Kind::terminal_read_only:
-        if (slave < 0) {
-          close_child_ends();
-          return not_started("a read-only terminal needs a terminal");
+        if (!tty) {
+          not_started(command, "a read-only terminal needs a terminal");
+          return false;
         }
-        fd = open(slave_name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        fd = terminal_stream(stream);
         break;
     }
     child_end[i] = above_standard(fd);
   }
+  return true;
+}
 
-  int report[2], to_test[2] = {-1, -1}, to_shell[2] = {-1, -1};
-  if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (job && (pipe2(to_test, O_CLOEXEC) != 0 || pipe2(to_shell, O_CLOEXEC) != 0))
+void ExecWords::make(const Command& command, const std::string& found, const std::string& name) {
+  path = found;
+  // Windows programs run under wine through scripts/wine-tool, which takes the program's
+  // path and argument 0 first.
+  if (testing_windows_programs() && path.ends_with(".exe")) {
+    words = {KIT_SOURCE_ROOT "/scripts/wine-tool", path};
+    path = words.front();
+  }
+  words.push_back(name);
+  words.insert(words.end(), command.args.begin(), command.args.end());
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text = *entry;
+    bool replaced =
+        std::any_of(command.env.begin(), command.env.end(), [&](const std::string& own) {
+          return text.substr(0, text.find('=') + 1) == own.substr(0, own.find('=') + 1);
+        });
+    if (!replaced) environment.emplace_back(text);
+  }
+  environment.insert(environment.end(), command.env.begin(), command.env.end());
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+}
+
+// The start: what the command asks is checked, what exec needs is made, the terminal and
+// the streams are set up, and the child starts.
+void Process::State::start(const Command& command, const TerminalSize* size) {
+  std::string path = command.body ? std::string() : find_program(command.program);
+  name = command.argv0.empty() ? fs::path(command.program).filename().string() : command.argv0;
+  if (name.empty()) name = "child";
+  if (path.empty() && !command.body)
+    return not_started(command, "not found (bash scripts/deps installs what is missing)");
+  if (command.job_control && (!size || command.traced))
+    return not_started(command, "job control needs a terminal, and goes without `traced`");
+  // Made only for a program: a body runs in the forked copy of this process as it is,
+  // and whatever is made here for nothing would look lost there.
+  ExecWords exec;
+  if (!command.body) exec.make(command, path, name);
+  if (size) open_terminal(*size);
+  int child_end[3] = {-1, -1, -1};
+  if (set_up_streams(command, child_end)) start_child(command, exec, child_end);
+  // The test closes its copies of the child's descriptors.
+  for (int& fd : child_end) {
+    if (!tty || fd != tty->slave) close_fd(fd);
+  }
+  if (tty) close_terminal_child_ends();
+}
+
+// Forks the child, which tells through the report pipe any step that fails before the
+// program runs, then waits for the start.
+void Process::State::start_child(const Command& command, const ExecWords& exec,
+                                 const int child_end[3]) {
+  int report[2];
+  if ((command.job_control && !make_job_pipes()) || pipe2(report, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  for (int* fd : {&report[0], &report[1], &to_test[0], &to_test[1], &to_shell[0], &to_shell[1]})
-    *fd = above_standard(*fd);
-  // The test's own ends, which the child does not keep.
-  const int test_ends[] = {master,    input,      readers[1], readers[2],
-                           report[0], to_test[0], to_shell[1]};
-  long open_max = sysconf(_SC_OPEN_MAX);
-  std::vector<int> inherited = command.inherited;
-  std::sort(inherited.begin(), inherited.end());
-  const pid_t parent = getpid();
-  const bool as_nobody = command.as_nobody && geteuid() == 0;
-  const bool traced = command.traced && !command.body;
-
+  for (int& fd : report) fd = above_standard(fd);
+  test_process = getpid();
   pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    auto fail = [&](int step) {
-      StartFailure failure{step, errno};
-      ssize_t ignored = write(report[1], &failure, sizeof failure);
-      (void)ignored;
-      _exit(127);
-    };
-    for (int fd : test_ends) {
-      if (fd >= 0) close(fd);
-    }
-    // Ignored signals and the blocked ones would outlive exec: the program starts with
-    // the defaults, as from a shell. A body keeps what the test process has set up, in
-    // step with the rest of its state (the kit ignores some signals once a process).
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int number = 1; number < NSIG && !command.body; ++number) {
-      struct sigaction action;
-      if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-        action.sa_handler = SIG_DFL;
-        sigaction(number, &action, nullptr);
-      }
-    }
-    // Tests end children by signals that would leave core files.
-    struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    if (slave >= 0 && (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0)) fail(terminal_step);
-    for (int i = 0; i < 3; ++i) {
-      if (child_end[i] >= 0 ? dup2(child_end[i], i) < 0 : close(i) != 0 && errno != EBADF)
-        fail(descriptors_step);
-    }
-    // Only the standard descriptors and the ones asked for reach the program.
-    int from = 3;
-    for (int keep : inherited) {
-      if (keep >= from) {
-        if (keep > from) close_range(unsigned(from), unsigned(keep - 1), CLOSE_RANGE_CLOEXEC);
-        fcntl(keep, F_SETFD, 0);
-        from = keep + 1;
-      }
-    }
-    if (open_max > from) close_range(unsigned(from), unsigned(open_max - 1), CLOSE_RANGE_CLOEXEC);
-    if (*cwd && chdir(cwd) != 0) fail(folder_step);
-    if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      fail(nobody_step);
-    // It dies with the test (set after any change of user, which clears it).
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
+  if (pid == 0) be_the_child(command, exec, child_end, report[1]);
+  close(report[1]);
+  await_start(command, exec, report[0]);
+}
 
-    // The program itself, or the body, with the signals it is to find ignored.
-    auto become_program = [&] {
-      struct sigaction ignore = {};
-      ignore.sa_handler = SIG_IGN;
-      for (int number : command.ignored_signals) sigaction(number, &ignore, nullptr);
-      if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) fail(trace_step);
-      if (command.body) {
-        for (int fd : {child_end[0], child_end[1], child_end[2], slave, report[1]}) {
-          if (fd > 2) close(fd);
-        }
-        _exit(command.body());
-      }
-      execve(path.c_str(), argv.data(), envp.data());
-      fail(exec_step);
-    };
-    if (!job) become_program();
-
-    // The shell: it leads the session, starts the job in a process group of its own in
-    // the foreground, and tells the test every change of the job. While the job is stopped
-    // it holds the terminal, until the test says how the job goes on.
-    const int shell_ignores[] = {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT};
-    struct sigaction ignore = {}, job_actions[std::size(shell_ignores)];
-    ignore.sa_handler = SIG_IGN;
-    for (std::size_t i = 0; i < std::size(shell_ignores); ++i)
-      sigaction(shell_ignores[i], &ignore, &job_actions[i]);
-    const pid_t shell_pid = getpid();
-    pid_t job_pid = fork();
-    if (job_pid < 0) fail(job_step);
-    if (job_pid == 0) {
-      setpgid(0, 0);
-      tcsetpgrp(slave, getpid());
-      for (std::size_t i = 0; i < std::size(shell_ignores); ++i)
-        sigaction(shell_ignores[i], &job_actions[i], nullptr);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != shell_pid) _exit(127);
-      close(to_test[1]);
-      close(to_shell[0]);
-      become_program();
-    }
-    setpgid(job_pid, job_pid);
-    close(report[1]);
-    if (write(to_test[1], &job_pid, sizeof job_pid) != ssize_t(sizeof job_pid)) _exit(1);
-    for (;;) {
-      int status = 0;
-      if (waitpid(job_pid, &status, WUNTRACED) < 0) {
-        if (errno == EINTR) continue;
-        _exit(1);
-      }
-      if (WIFSTOPPED(status)) tcsetpgrp(slave, getpgrp());
-      if (write(to_test[1], &status, sizeof status) != ssize_t(sizeof status)) _exit(1);
-      if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
-      if (WIFSTOPPED(status)) {
-        char word = 0;
-        ssize_t n;
-        do {
-          n = read(to_shell[0], &word, 1);
-        } while (n < 0 && errno == EINTR);
-        if (n != 1) _exit(1);
-        if (word == 'f') tcsetpgrp(slave, job_pid);
-        kill(-job_pid, SIGCONT);
-        // Told here rather than taken from waitpid(): a job that stops again at once
-        // (in the background, say) leaves waitpid() only the newer stop.
-        if (write(to_test[1], &continued_status, sizeof continued_status) !=
-            ssize_t(sizeof continued_status))
-          _exit(1);
-      }
+// The child's side of the start: its descriptors, folder, user and signals as the
+// command says, then the program (or the body), or under job control the shell that
+// starts it.
+void Process::State::be_the_child(const Command& command, const ExecWords& exec,
+                                  const int child_end[3], int report) {
+  auto fail = [report](int step) {
+    StartFailure failure{step, errno};
+    ssize_t ignored = write(report, &failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+  };
+  // The test's own ends, which the child does not keep.
+  std::vector<int> test_ends = {pidfd, input, readers[1], readers[2]};
+  if (tty) terminal_test_ends(test_ends);
+  for (int fd : test_ends) {
+    if (fd >= 0) close(fd);
+  }
+  // Ignored signals and the blocked ones would outlive exec: the program starts with
+  // the defaults, as from a shell. A body keeps what the test process has set up, in
+  // step with the rest of its state (the kit ignores some signals once a process).
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int number = 1; number < NSIG && !command.body; ++number) {
+    struct sigaction action;
+    if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+      action.sa_handler = SIG_DFL;
+      sigaction(number, &action, nullptr);
     }
   }
+  // Tests end children by signals that would leave core files.
+  struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  if (tty && !take_the_terminal()) fail(terminal_step);
+  for (int i = 0; i < 3; ++i) {
+    if (child_end[i] >= 0 ? dup2(child_end[i], i) < 0 : close(i) != 0 && errno != EBADF)
+      fail(descriptors_step);
+  }
+  // Only the standard descriptors and the ones asked for reach the program; the start
+  // report and the job's pipes are closed on exec.
+  std::vector<int> inherited = command.inherited;
+  std::sort(inherited.begin(), inherited.end());
+  int from = 3;
+  for (int keep : inherited) {
+    if (keep >= from) {
+      if (keep > from) close_range(unsigned(from), unsigned(keep - 1), CLOSE_RANGE_CLOEXEC);
+      fcntl(keep, F_SETFD, 0);
+      from = keep + 1;
+    }
+  }
+  close_range(unsigned(from), ~0u, CLOSE_RANGE_CLOEXEC);
+  if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) fail(folder_step);
+  if (command.as_nobody && geteuid() == 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    fail(nobody_step);
+  // It dies with the test (set after any change of user, which clears it).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != test_process) _exit(127);
 
-  close(report[1]);
-  close_child_ends();
-  close_fd(to_test[1]);
-  close_fd(to_shell[0]);
-  events = to_test[0];
-  commands = to_shell[1];
+  // The program itself, or the body, with the signals it is to find ignored.
+  auto become_program = [&] {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    for (int number : command.ignored_signals) sigaction(number, &ignore, nullptr);
+    if (command.traced && !command.body && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+      fail(trace_step);
+    if (command.body) {
+      for (int fd : {child_end[0], child_end[1], child_end[2], report}) {
+        if (fd > 2) close(fd);
+      }
+      if (tty && tty->slave > 2) close(tty->slave);
+      _exit(command.body());
+    }
+    execve(exec.path.c_str(), exec.argv.data(), exec.envp.data());
+    fail(exec_step);
+  };
+  if (command.job_control) run_job_shell(become_program, fail, report);
+  become_program();
+  _exit(127);
+}
+
+// Waits until the child has started the program (the start report closes on exec) or
+// told which step failed.
+void Process::State::await_start(const Command& command, const ExecWords& exec, int report) {
+  const bool job = tty && tty->job;
   // A reader that stops before the first byte.
   for (int i : {1, 2}) {
     if (read_limits[i] == 0) close_fd(readers[i]);
@@ -771,37 +586,25 @@ void Process::State::start(const Command& command, const TerminalSize* size) {
   StartFailure failure{};
   ssize_t got;
   do {
-    got = read(report[0], &failure, sizeof failure);
+    got = read(report, &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
-  close(report[0]);
+  close(report);
   if (!job) pidfd = int(syscall(SYS_pidfd_open, pid, 0));
   if (got == ssize_t(sizeof failure)) {
     int status = 0;
     if (job) kill(pid, SIGKILL);  // the shell, whose job could not start
     waitpid(pid, &status, 0);
-    close_fd(events);
-    close_fd(commands);
+    if (job) {
+      close_fd(tty->events);
+      close_fd(tty->commands);
+    }
     reap(job ? 127 << 8 : status);
-    ADD_FAILURE() << "cannot start " << (command.body ? name : path) << ": cannot "
+    ADD_FAILURE() << "cannot start " << (command.body ? name : exec.path) << ": cannot "
                   << start_steps[failure.step] << ": " << errno_text(failure.error);
     return;
   }
-  if (job) {
-    pid_t job_pid = -1;
-    do {
-      got = read(events, &job_pid, sizeof job_pid);
-    } while (got < 0 && errno == EINTR);
-    shell = pid;
-    pid = job_pid;
-    if (got != ssize_t(sizeof job_pid)) {
-      pid = -1;
-      ADD_FAILURE() << "cannot start " << name << ": its shell did not start it";
-      kill_job();
-      return;
-    }
-    set_non_blocking(events);
-  }
-  if (traced) {
+  if (job && !take_job_start()) return;
+  if (command.traced && !command.body) {
     // Stopped by its exec: held there until step_until() or whatever comes next.
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
@@ -818,13 +621,16 @@ Process::Process(const Command& command) : state_(std::make_unique<State>()) {
   state_->start(command, nullptr);
 }
 
-Process::Process(const Command& command, TerminalSize size) : state_(std::make_unique<State>()) {
+Process::Process(const Command& command, const TerminalSize& size)
+    : state_(std::make_unique<State>()) {
   state_->start(command, &size);
 }
 
 Process::~Process() = default;
 
 pid_t Process::pid() const { return state_->pid; }
+
+const std::string& Process::name() const { return state_->name; }
 
 bool Process::running() {
   state_->release();
@@ -837,14 +643,7 @@ ToolRun Process::finish(milliseconds limit) {
   State& s = *state_;
   close_input();
   if (!s.wait_for_end(limit)) {
-    if (s.job) {
-      s.kill_job();
-    } else {
-      kill(s.pid, SIGKILL);
-      int status = 0;
-      waitpid(s.pid, &status, 0);
-      s.reap(status);
-    }
+    s.kill_now();
     ADD_FAILURE() << s.name << " did not end within "
                   << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
                   << " s and was killed";
@@ -856,8 +655,8 @@ ToolRun Process::so_far() const {
   const State& s = *state_;
   ToolRun run;
   run.status = s.ended ? wait_code(s.wstatus) : -1;
-  if (s.master >= 0) {
-    run.out = s.screen;
+  if (s.tty) {
+    run.out = s.tty->screen;
   } else if (s.in_files[1]) {
     run.out = read_file(*s.files / "out");
   } else {
@@ -879,22 +678,7 @@ bool Process::stop() {
   s.release();
   if (s.ended) return false;
   kill(s.pid, SIGSTOP);
-  if (s.job) {
-    // The shell tells the stop among the other changes; this one is taken here.
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    std::size_t seen = s.changes.size();
-    while (!s.ended && Clock::now() < deadline) {
-      for (std::size_t i = seen; i < s.changes.size(); ++i) {
-        if (WIFSTOPPED(s.changes[i])) {
-          s.changes.erase(s.changes.begin() + std::ptrdiff_t(i));
-          return true;
-        }
-      }
-      seen = s.changes.size();
-      s.pump(milliseconds(1000));
-    }
-    return false;
-  }
+  if (s.tty && s.tty->job) return s.stop_job();
   int status = 0;
   if (waitpid(s.pid, &status, WUNTRACED) != s.pid) return false;
   if (WIFSTOPPED(status)) return true;
@@ -907,103 +691,11 @@ void Process::resume() {
   if (s.held) {
     s.release();
   } else if (s.ended) {
-  } else if (s.job) {
+  } else if (s.tty && s.tty->job) {
     s.tell_shell('f');
   } else {
     kill(s.pid, SIGCONT);
   }
-}
-
-void Process::resume_in_background() {
-  State& s = *state_;
-  if (!s.job) {
-    ADD_FAILURE() << "resume_in_background() needs a command started with `job_control`";
-    return;
-  }
-  if (!s.ended) s.tell_shell('b');
-}
-
-std::string Process::next_event(milliseconds limit) {
-  State& s = *state_;
-  if (!s.job) {
-    ADD_FAILURE() << "next_event() needs a command started with `job_control`";
-    return {};
-  }
-  auto deadline = Clock::now() + limit;
-  while (s.changes.empty()) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (s.events < 0 || left.count() <= 0) return {};
-    s.pump(std::min(left, milliseconds(1000)));
-  }
-  int status = s.changes.front();
-  s.changes.pop_front();
-  return describe_change(status);
-}
-
-bool Process::step_until(const std::function<bool()>& condition, milliseconds limit) {
-  State& s = *state_;
-  if (!s.held) {
-    ADD_FAILURE() << "step_until() needs a command started with `traced`";
-    return false;
-  }
-  // Each stop of the traced child is told by SIGCHLD, taken here with a time bound.
-  sigset_t child_signal, before;
-  sigemptyset(&child_signal);
-  sigaddset(&child_signal, SIGCHLD);
-  pthread_sigmask(SIG_BLOCK, &child_signal, &before);
-  auto deadline = Clock::now() + limit;
-  bool reached = false;
-  int pass_on = 0;  // a signal the child was sent, handed on when it goes on
-  for (;;) {
-    if (condition()) {
-      reached = true;
-      break;
-    }
-    if (ptrace(PTRACE_SYSCALL, s.pid, nullptr, reinterpret_cast<void*>(long(pass_on))) != 0) break;
-    pass_on = 0;
-    int status = 0;
-    pid_t got = 0;
-    while ((got = waitpid(s.pid, &status, WNOHANG)) == 0) {
-      auto left = deadline - Clock::now();
-      if (left <= Clock::duration::zero()) break;
-      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-      auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
-      timespec timeout{seconds.count(), long(nanoseconds.count())};
-      sigtimedwait(&child_signal, nullptr, &timeout);
-    }
-    if (got != s.pid) {
-      ADD_FAILURE() << s.name << " did not reach the awaited point within "
-                    << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
-                    << " s and was killed";
-      kill(s.pid, SIGKILL);
-      while (waitpid(s.pid, &status, 0) == s.pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
-      }
-      s.held = false;
-      s.reap(status);
-      break;
-    }
-    if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      s.held = false;
-      s.reap(status);
-      break;
-    }
-    if (WIFSTOPPED(status) && WSTOPSIG(status) != (SIGTRAP | 0x80)) pass_on = WSTOPSIG(status);
-  }
-  // SIGCHLD of this child may still be pending; taking it keeps the mask as it was.
-  timespec none{0, 0};
-  while (sigtimedwait(&child_signal, nullptr, &none) > 0) {
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return reached;
-}
-
-int Process::terminal() const { return state_->master; }
-
-struct termios Process::terminal_mode() const {
-  struct termios mode = {};
-  if (state_->master < 0 || tcgetattr(state_->master, &mode) != 0)
-    ADD_FAILURE() << state_->name << " has no terminal whose mode could be read";
-  return mode;
 }
 
 const std::string& Process::screen() const { return state_->shown(); }
@@ -1032,7 +724,7 @@ bool Process::read_until(const std::function<bool()>& done, milliseconds limit) 
 
 void Process::send(std::string_view keys) {
   State& s = *state_;
-  int fd = s.master >= 0 ? s.master : s.input;
+  int fd = s.tty ? s.tty->master : s.input;
   if (fd < 0) {
     ADD_FAILURE() << "cannot write to " << s.name << ": it has no terminal and no held input";
     return;
@@ -1042,49 +734,11 @@ void Process::send(std::string_view keys) {
 
 void Process::close_input() { close_fd(state_->input); }
 
-namespace {
+bool Process::held() const { return state_->held; }
 
-// True while the process is blocked reading its standard input.
-bool blocked_reading_input(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  std::string first_argument;
-  return in >> number >> first_argument && number == SYS_read && first_argument == "0x0";
-}
-
-}  // namespace
-
-bool Process::type(std::string_view keys, milliseconds limit) {
-  State& s = *state_;
-  long long before = proc_field(s.pid, "io", "rchar");
-  send(keys);
-  auto deadline = Clock::now() + limit;
-  for (;;) {
-    s.pump(milliseconds(2));
-    if (s.wait_for_end(milliseconds(0))) return true;
-    long long taken = proc_field(s.pid, "io", "rchar") - before;
-    if (before >= 0 && taken >= (long long)keys.size() && blocked_reading_input(s.pid)) return true;
-    if (Clock::now() > deadline) {
-      ADD_FAILURE() << s.name << " did not read the keys typed within "
-                    << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s";
-      return false;
-    }
-  }
-}
-
-bool Process::wait_until_reading(milliseconds limit) {
-  State& s = *state_;
-  auto deadline = Clock::now() + limit;
-  for (;;) {
-    s.pump(milliseconds(2));
-    if (s.wait_for_end(milliseconds(0))) return false;
-    if (blocked_reading_input(s.pid)) return true;
-    if (Clock::now() > deadline) {
-      ADD_FAILURE() << s.name << " did not wait for keys within "
-                    << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s";
-      return false;
-    }
-  }
+void Process::ended_while_held(int wait_status) {
+  state_->held = false;
+  state_->reap(wait_status);
 }
 
 char process_state(pid_t pid) {

@@ -1,12 +1,12 @@
 // Shared helpers for the tests: scoped temporary folders, whole-file reads and writes,
-// what a folder holds, a pty pair in the place of a serial port, and the one way of
-// starting a program (or a function) as a child process: with its arguments, folder,
-// environment and standard streams as the test sets them up, its output kept, a bound on
-// its time, and optionally on a pseudo-terminal of its own, under job control.
+// what a folder holds, a pty pair in the place of a serial port, and the one way of starting a
+// program (or a function) as a child process: with its arguments, folder, environment and standard
+// streams as the test sets them up, its output kept and a bound on its time. A program on a
+// pseudo-terminal of its own, under job control, is kit/test_terminal.h's TerminalProcess; holding
+// a program between its system calls is kit/test_faults.h's.
 #pragma once
 
 #include <sys/types.h>
-#include <termios.h>
 
 #include <chrono>
 #include <cstddef>
@@ -109,46 +109,34 @@ struct Command {
                                      // every other signal of a program starts at its
                                      // default
   bool as_nobody = false;            // as root: run as user nobody, for whom permissions count
-  bool traced = false;               // held at its start for step_until(); see Process::step_until
+  bool traced = false;               // held at its start by the test as its tracer; see
+                                     // step_until() in kit/test_faults.h
   bool job_control = false;          // on a terminal: started as a shell with job control starts a
-                                     // job; see Process
+                                     // job; see TerminalProcess
   std::function<int()> body;         // run this in the forked child instead of a program; the
                                      // result is its exit status. It keeps the signal
                                      // handlers and ignored signals of the test process
 };
 
-/// The size of a pseudo-terminal.
-struct TerminalSize {
-  unsigned short rows = 24, columns = 80;
-};
+struct TerminalSize;
 
-/// A child process. Its standard output and error go to files of its own (on a terminal:
-/// to the terminal, whose screen is kept) unless the command sets them up otherwise; it
-/// dies with the test process, is killed when the object goes away while it still runs,
-/// and never leaves a core file.
-///
-/// With `job_control` (on a terminal only), a small shell of the test's own leads the
-/// terminal's session and starts the program (or the body) as a job in a process group of
-/// its own, in the foreground, as an interactive shell does: Ctrl-Z really stops it (a
-/// process group without such a parent would not stop), the shell takes the terminal back
-/// while it is stopped, and resume() and resume_in_background() go on as `fg` and `bg` do.
-/// next_event() tells each change the shell sees; pid() is the job's.
+/// A child process. Its standard output and error go to files of its own unless the
+/// command sets them up otherwise; it dies with the test process, is killed when the object
+/// goes away while it still runs, and never leaves a core file.
 class Process {
  public:
   /// Starts `command` with pipes and files for its standard descriptors. A program that
   /// cannot be found or started, or a stream that cannot be set up, fails the current
   /// test; finish() then gives status 127.
   explicit Process(const Command& command);
-  /// Starts `command` on a new pseudo-terminal: its controlling terminal and the standard
-  /// descriptors that the command does not set up otherwise; the test holds the other side
-  /// (terminal()).
-  Process(const Command& command, TerminalSize size);
-  ~Process();
+  virtual ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
   /// The process id, or -1 when nothing was started.
   pid_t pid() const;
+  /// Its argument 0, by which failures name it.
+  const std::string& name() const;
   /// False once it has ended (it is reaped then).
   bool running();
   /// Waits up to `limit` for its end; true when it ended.
@@ -166,51 +154,37 @@ class Process {
   void signal(int number);
   /// Stops it (SIGSTOP) and waits until it is stopped; false when it had ended.
   bool stop();
-  /// Lets a stopped process go on (SIGCONT); one held by step_until() is released. A job
-  /// goes on in the foreground, as after `fg`.
+  /// Lets a stopped process go on (SIGCONT); one held by its tracer is released.
   void resume();
-  /// A stopped job goes on in the background, as after `bg`: the terminal stays with the
-  /// shell.
-  void resume_in_background();
-  /// The next change of a job that its shell saw: "stopped N", "continued", "exited N" or
-  /// "killed N" (N the signal or the status); empty when none came within `limit`.
-  std::string next_event(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-  /// For a command started with `traced`: lets it run one system call at a time until
-  /// `condition` holds between two calls; it is then held there until resume(). Returns
-  /// false when it ended first, or when `limit` passed.
-  bool step_until(const std::function<bool()>& condition,
-                  std::chrono::milliseconds limit = default_time_limit);
-
-  /// The test's side of the pseudo-terminal, or -1.
-  int terminal() const;
-  /// The terminal's mode as the program has set it.
-  struct termios terminal_mode() const;
-  /// Everything the program has shown on its terminal so far; without a terminal, what it
-  /// has written to standard output when that is a pipe.
+  /// What it has written to standard output so far when that is a pipe (on a terminal:
+  /// everything the program has shown on it).
   const std::string& screen() const;
   /// Reads what the program shows (see screen()) until `text` is there; false when the
-  /// terminal or the pipe closed or `limit` passed first.
+  /// pipe closed or `limit` passed first.
   bool read_until(std::string_view text,
                   std::chrono::milliseconds limit = std::chrono::seconds(60));
   /// Reads what the program shows until `done` holds; false when `limit` passed first, or
-  /// when the terminal or the pipe closed without it.
+  /// when the pipe closed without it.
   bool read_until(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(60));
-  /// Writes keys to the terminal, or bytes to a standard input that the test holds (see
-  /// Stream::pipe), taking what the program shows meanwhile; does not wait for the
-  /// program to read them.
+  /// Writes bytes to a standard input that the test holds (see Stream::pipe; on a
+  /// terminal: keys to the terminal), taking what the program shows meanwhile; does not
+  /// wait for the program to read them.
   void send(std::string_view keys);
   /// Gives a standard input that the test holds its end.
   void close_input();
-  /// Types keys and waits until the program has read them all and waits for more (is
-  /// blocked reading its terminal), or has ended; false when `limit` passed first.
-  bool type(std::string_view keys, std::chrono::milliseconds limit = std::chrono::seconds(60));
-  /// Waits until the program waits for keys (see type()); false when it ended first or
-  /// `limit` passed.
-  bool wait_until_reading(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
- private:
+  /// True while a command started with `traced` is held by the test as its tracer.
+  bool held() const;
+  /// Records the end of a held process as its tracer saw it (`wait_status` as waitpid()
+  /// gave it); it is no longer held.
+  void ended_while_held(int wait_status);
+
+ protected:
+  /// Starts `command` on a new pseudo-terminal of `size` (see TerminalProcess).
+  Process(const Command& command, const TerminalSize& size);
+
   struct State;
   std::unique_ptr<State> state_;
 };

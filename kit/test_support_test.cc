@@ -1,6 +1,7 @@
 // The child-process helper that every end-to-end test starts programs with: what the
 // child gets (arguments, folder, environment, descriptors, signals, user), what comes
-// back, the time bound, stop and go on, holding between system calls, and the terminal.
+// back, the time bound, stop and go on; holding between system calls (kit/test_faults.h);
+// and the terminal, with job control (kit/test_terminal.h).
 
 #include "kit/test_support.h"
 
@@ -18,9 +19,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "kit/test_faults.h"
+#include "kit/test_terminal.h"
 
 namespace kit::testing {
 namespace {
@@ -42,6 +47,16 @@ Command body_for(const std::function<int()>& body, const std::function<void(Comm
   Command command;
   command.body = body;
   more(command);
+  return command;
+}
+
+// A command whose child waits for signals and never ends by itself.
+Command waits_forever() {
+  Command command;
+  command.body = [] {
+    for (;;) pause();
+    return 0;
+  };
   return command;
 }
 
@@ -284,12 +299,7 @@ TEST(Process, AMissingProgramFailsTheTestNamingTheScript) {
 }
 
 TEST(Process, AProcessBeyondItsTimeIsKilledAndTheTestFails) {
-  Command command;
-  command.body = [] {
-    for (;;) pause();
-    return 0;
-  };
-  Process child(command);
+  Process child(waits_forever());
   ToolRun run;
   EXPECT_NONFATAL_FAILURE(run = child.finish(1s), "did not end within 1 s");
   EXPECT_EQ(run.status, 128 + SIGKILL);
@@ -297,12 +307,7 @@ TEST(Process, AProcessBeyondItsTimeIsKilledAndTheTestFails) {
 }
 
 TEST(Process, StopAndGoOn) {
-  Command command;
-  command.body = [] {
-    for (;;) pause();
-    return 0;
-  };
-  Process child(command);
+  Process child(waits_forever());
   ASSERT_TRUE(child.stop());
   EXPECT_EQ(process_state(child.pid()), 'T');
   child.resume();
@@ -322,7 +327,7 @@ TEST(Process, HeldBetweenSystemCalls) {
   }));
   const std::string data = std::filesystem::canonical(dir / "data").string();
   // Held from its start until it has read a first piece of the file.
-  bool held = child.step_until([&] {
+  bool held = step_until(child, [&] {
     for (int fd = 3; fd < 10; ++fd) {
       std::string link = "/proc/" + std::to_string(child.pid()) + "/fd/" + std::to_string(fd);
       char target[4096];
@@ -344,11 +349,11 @@ TEST(Process, HeldBetweenSystemCalls) {
 
   // A condition that never holds: the program ends first.
   Process quick(command_for("true", {}, [](Command& c) { c.traced = true; }));
-  EXPECT_FALSE(quick.step_until([] { return false; }));
+  EXPECT_FALSE(step_until(quick, [] { return false; }));
   EXPECT_EQ(quick.finish().status, 0);
 
   Process untraced(command_for("true"));
-  EXPECT_NONFATAL_FAILURE(untraced.step_until([] { return true; }), "traced");
+  EXPECT_NONFATAL_FAILURE(step_until(untraced, [] { return true; }), "traced");
 }
 
 TEST(Process, OnATerminal) {
@@ -372,7 +377,7 @@ TEST(Process, OnATerminal) {
     }
     return 5;
   };
-  Process child(command, TerminalSize{30, 100});
+  TerminalProcess child(command, TerminalSize{30, 100});
   EXPECT_TRUE(child.read_until("111 30x100 controlling\r\n")) << child.screen();
   EXPECT_TRUE(child.wait_until_reading());
   EXPECT_TRUE(child.type("ab"));
@@ -410,7 +415,7 @@ TEST(Process, OnATerminalWithStreamsOfTheirOwn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(dir / "out.txt", "");
-    Process child(c.command, TerminalSize{});
+    TerminalProcess child(c.command, TerminalSize{});
     ToolRun run = child.finish();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, c.screen);
@@ -423,7 +428,8 @@ TEST(Process, KeysGoInWhileTheScreenIsTaken) {
   // holds unread in either direction.
   std::string lines;
   for (int i = 0; i < 5000; ++i) lines += std::string(99, char('a' + i % 26)) + "\n";
-  Process child(command_for("sh", {"-c", "stty -echo; echo ready; exec cat"}), TerminalSize{});
+  TerminalProcess child(command_for("sh", {"-c", "stty -echo; echo ready; exec cat"}),
+                        TerminalSize{});
   ASSERT_TRUE(child.read_until("ready\r\n"));
   child.send(lines);
   child.send("\x04");
@@ -434,7 +440,8 @@ TEST(Process, KeysGoInWhileTheScreenIsTaken) {
 }
 
 TEST(Process, UnderJobControl) {
-  Process job(command_for("cat", {}, [](Command& c) { c.job_control = true; }), TerminalSize{});
+  TerminalProcess job(command_for("cat", {}, [](Command& c) { c.job_control = true; }),
+                      TerminalSize{});
   ASSERT_TRUE(job.wait_until_reading());
   // Stopped and continued by the test.
   ASSERT_TRUE(job.stop());
@@ -472,7 +479,7 @@ TEST(Process, AJobHasTheForegroundAndIsNoSessionLeader) {
         return 0;
       },
       [](Command& c) { c.job_control = true; });
-  Process job(command, TerminalSize{});
+  TerminalProcess job(command, TerminalSize{});
   EXPECT_EQ(job.next_event(), "killed " + std::to_string(SIGTERM));
   ToolRun run = job.finish();
   EXPECT_EQ(run.status, 128 + SIGTERM);
@@ -512,13 +519,14 @@ TEST(Process, WhatCannotStartFailsTheTest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<Process> child;
+    std::unique_ptr<Process> child;
     EXPECT_NONFATAL_FAILURE(
-        c.on_terminal ? child.emplace(c.command, TerminalSize{}) : child.emplace(c.command),
+        c.on_terminal ? child = std::make_unique<TerminalProcess>(c.command, TerminalSize{})
+                      : child = std::make_unique<Process>(c.command),
         c.failure);
     EXPECT_EQ(child->finish().status, 127);
   }
-  Process plain(command_for("true"));
+  TerminalProcess plain(command_for("true"), TerminalSize{});
   EXPECT_NONFATAL_FAILURE(plain.next_event(), "job_control");
   EXPECT_NONFATAL_FAILURE(plain.resume_in_background(), "job_control");
 }

@@ -77,29 +77,38 @@ int text_code(std::string_view s, std::int64_t pos) {
   return static_cast<unsigned char>(s[std::size_t(pos - 1)]);
 }
 
+std::uint64_t radix_number(std::string_view text) {
+  int base = 8;
+  std::size_t digits = std::min<std::size_t>(1, text.size());
+  if (text.size() > 1) {
+    switch (text[1]) {
+      case 'H':
+      case 'h':
+        base = 16, digits = 2;
+        break;
+      case 'O':
+      case 'o':
+        base = 8, digits = 2;
+        break;
+      case 'B':
+      case 'b':
+        base = 2, digits = 2;
+        break;
+      default:
+        break;
+    }
+  }
+  return radix_digits(text.substr(digits), base).value;
+}
+
 std::int32_t text_to_int(std::string_view s) {
   std::size_t at = 0;
   while (at < s.size() && s[at] == ' ') ++at;
   if (at == s.size()) return 0;
 
   if (s.size() - at >= 2 && s[at] == '&') {
-    unsigned char selector = static_cast<unsigned char>(s[at + 1]);
-    int base;
-    std::size_t digits;
-    if (selector == 'H' || selector == 'h') {
-      base = 16, digits = at + 2;
-    } else if (selector == 'O' || selector == 'o') {
-      base = 8, digits = at + 2;
-    } else if (selector == 'B' || selector == 'b') {
-      base = 2, digits = at + 2;
-    } else if (selector < 66 || selector > 111) {
-      base = 8, digits = at + 1;
-    } else {
-      return 0;
-    }
     // The digits wrap modulo 2^32: the low 32 bits of their 64-bit value.
-    std::uint32_t value = std::uint32_t(radix_digits(s.substr(digits), base).value);
-    return static_cast<std::int32_t>(value);
+    return static_cast<std::int32_t>(std::uint32_t(radix_number(s.substr(at))));
   }
 
   auto white = [](char c) {

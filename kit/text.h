@@ -67,6 +67,11 @@ inline RadixDigits radix_digits(std::string_view text, int base) {
   return digits;
 }
 
+/// The value of a radix number, modulo 2^64: `text` starts at its '&', then "H" or "h"
+/// for hexadecimal digits, "O" or "o" or nothing for octal, "B" or "b" for binary.
+/// Reading stops at the first character that is not a digit of the base.
+std::uint64_t radix_number(std::string_view text);
+
 /// Byte-wise comparison: negative, zero or positive; a prefix is the smaller.
 int text_compare(std::string_view a, std::string_view b);
 

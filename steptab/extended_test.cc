@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kit/console.h"
+#include "kit/console_internal.h"
 #include "steptab/steptab.h"
 
 namespace steptab {

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "kit/test_support.h"
+#include "kit/test_terminal.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ TEST(StepTabRun, DialogueOnATerminal) {
   kit::testing::Command command;
   command.program = kit::testing::tool_path("steptab2");
   command.cwd = dir.path();
-  kit::testing::Process child(command, kit::testing::TerminalSize{24, 80});
+  kit::testing::TerminalProcess child(command, kit::testing::TerminalSize{24, 80});
   EXPECT_TRUE(child.read_until("Interrupt Freq, Hz:? "));
   child.send("1d4");
   child.send("\r");
