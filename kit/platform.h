@@ -62,6 +62,16 @@ int replace_file(const std::string& temporary_path, const std::string& final_pat
 /// Removes a file; safe in a signal or console handler.
 void remove_file(const char* path) noexcept;
 
+/// Creates a new file for reading and appending, only where no file of that name exists
+/// (a link is not followed). Returns 0, or the system's error number (EEXIST when taken).
+int create_new_file(const std::string& path, int& fd);
+
+/// The identity of an open file.
+FileIdentity identity_of_open_file(int fd);
+
+/// The local date and time now, as YYYYMMDD-HHMMSS.
+std::string local_time_stamp();
+
 /// Reads up to `size` bytes (some, at least one, unless at the end or on an error).
 /// Returns how many, 0 at the end, -1 with errno set on an error.
 long read_some(int fd, void* into, std::size_t size);

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include "kit/files.h"
@@ -44,6 +45,26 @@ FileIdentity identity_of(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return {};
   return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), true};
+}
+
+int create_new_file(const std::string& path, int& fd) {
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  return fd < 0 ? errno : 0;
+}
+
+FileIdentity identity_of_open_file(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return {};
+  return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), true};
+}
+
+std::string local_time_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
 }
 
 namespace {

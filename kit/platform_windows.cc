@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -185,6 +186,26 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
   if (handle == INVALID_HANDLE_VALUE) return error_number(GetLastError());
   fd = descriptor_for(handle, _O_WRONLY);
   return fd < 0 ? EMFILE : 0;
+}
+
+int create_new_file(const std::string& path, int& fd) {
+  // Shared for reading, so that the file can be read back while it grows.
+  HANDLE handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  if (handle == INVALID_HANDLE_VALUE) return error_number(GetLastError());
+  fd = descriptor_for(handle, _O_RDWR | _O_APPEND);
+  return fd < 0 ? EMFILE : 0;
+}
+
+FileIdentity identity_of_open_file(int fd) { return identity_of_handle(handle_of(fd)); }
+
+std::string local_time_stamp() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u", unsigned(now.wYear),
+                unsigned(now.wMonth), unsigned(now.wDay), unsigned(now.wHour),
+                unsigned(now.wMinute), unsigned(now.wSecond));
+  return stamp;
 }
 
 int replace_file(const std::string& temporary_path, const std::string& final_path) {
