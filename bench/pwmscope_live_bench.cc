@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/files.h"
 #include "pwmscope/live.h"
 #include "pwmscope/replay.h"
 #include "pwmscope/serial_port.h"
@@ -66,9 +68,10 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path recording =
       std::filesystem::temp_directory_path() / ("pwmscope_live_bench_" + std::to_string(getpid()));
-  int recording_fd = ::open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (recording_fd < 0) {
-    std::perror(recording.c_str());
+  std::filesystem::remove(recording);
+  kit::Recording recording_file;
+  if (int error = recording_file.create(recording.string()); error != 0) {
+    std::fprintf(stderr, "%s: %s\n", recording.c_str(), std::strerror(error));
     return 1;
   }
 
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
 
   pwmscope::Replay replay;
   replay.set_up(nullptr);
-  pwmscope::LiveCapture live(port.fd(), recording_fd, recording.string());
+  pwmscope::LiveCapture live(port.fd(), recording_file);
 
   Clock::time_point start = Clock::now();
   std::thread feeder([&] {
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   feeder.join();
   live.stop();
-  ::close(recording_fd);
+  recording_file.close();
   bool recorded = std::filesystem::file_size(recording) == text.size();
   std::filesystem::remove(recording);
   ::close(master);

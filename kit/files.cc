@@ -524,6 +524,7 @@ int Recording::create(std::string_view name) {
     return error;
   }
   name_ = std::string(name);
+  stored_ = 0;
   // A descriptor of its own for reading back, so that the appends' offset stays theirs;
   // it must reach the file just made, not one put in its place meanwhile.
   platform::InputFile input;
@@ -564,6 +565,7 @@ int Recording::append(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n < 0 ? errno : ENOSPC;
     bytes.remove_prefix(std::size_t(n));
+    stored_ += std::uint64_t(n);
   }
   return 0;
 }

@@ -146,6 +146,9 @@ class Recording {
   /// that stored less).
   int append(std::string_view bytes);
 
+  /// Bytes stored by the appends so far.
+  std::uint64_t stored() const { return stored_; }
+
   /// Reads up to `size` bytes from byte `offset` (counting from 0) of what is stored.
   /// Returns how many, 0 past the end, -1 on an error.
   long read_back(std::uint64_t offset, char* into, std::size_t size);
@@ -160,6 +163,7 @@ class Recording {
   std::string name_;
   int fd_ = -1;       // appends
   int read_fd_ = -1;  // reads back
+  std::uint64_t stored_ = 0;
 };
 
 /// One failure a user must be told of: the file as named by the tool and what went wrong.

@@ -33,8 +33,9 @@ void print_line(std::string_view text);
 /// The help on the keys, shown before the window opens.
 void print_help();
 
-/// Tells on standard error why `name` is refused and gives the exit status.
-int refuse(std::string_view name, std::string_view reason, int status);
+/// Tells on standard error what is refused or failed, after "pwmscope: ", with the usage
+/// lines after it when asked, and gives the exit status.
+int refuse(std::string_view text, int status, bool with_usage = false);
 
 /// Whether a name ends in ".png", in any case.
 bool ends_in_png(std::string_view name);

@@ -23,6 +23,10 @@ constexpr int idle_wait_ms = 100;
 
 }  // namespace
 
+std::unique_ptr<PlotWindow> make_plot_window(Picture& picture) {
+  return std::make_unique<SdlWindow>(picture);
+}
+
 SdlWindow::~SdlWindow() {
   if (indexed_) SDL_FreeSurface(indexed_);
   if (window_) SDL_DestroyWindow(window_);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pwmscope/picture.h"
+#include "pwmscope/plot_window.h"
 #include "pwmscope/text_screen.h"
 
 struct SDL_Window;
@@ -17,7 +18,7 @@ union SDL_Event;
 
 namespace pwmscope {
 
-class SdlWindow : public WindowInput {
+class SdlWindow : public PlotWindow {
  public:
   explicit SdlWindow(Picture& picture) : picture_(picture) {}
   ~SdlWindow() override;
@@ -25,12 +26,12 @@ class SdlWindow : public WindowInput {
   SdlWindow& operator=(const SdlWindow&) = delete;
 
   /// Sets the window's title; before open() it is kept for the window to come.
-  void set_title(std::string_view title);
+  void set_title(std::string_view title) override;
 
   /// Opens the 1280 x 1024 window showing the picture. Returns false, with the reason in
   /// `error`, when no window can be had (no display, for one). From here until the window
   /// goes, an error reported by the X server does not end the program.
-  bool open(std::string& error);
+  bool open(std::string& error) override;
 
   std::string key_poll() override;
   std::string key_wait() override;
