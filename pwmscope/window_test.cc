@@ -202,6 +202,9 @@ class WindowTest : public ::testing::Test {
 
   void press(const std::string& key) { x({"xdotool", "key", key}); }
 
+  // Feeds a long backlog of `pattern` to a paused live drawing.
+  void paused_backlog(const std::string& pattern);
+
   // Waits until the window shows `expected`; fails with the count of differing pixels.
   void expect_shown(const std::string& expected, const std::string& what) {
     std::size_t differing = 0;
@@ -367,6 +370,62 @@ TEST_F(WindowTest, LiveRecordingLostWhilePaused) {
                 .find("pwmscope: disk/rec.txt: cannot write: No space left on device; "),
             std::string::npos)
       << kit::testing::read_file(folder_ / "err.txt");
+}
+
+// A process's resident memory from /proc, in bytes: `field` is VmRSS (now) or VmHWM (the
+// peak so far).
+std::uint64_t resident_memory(pid_t pid, const std::string& field) {
+  std::string status = kit::testing::read_file("/proc/" + std::to_string(pid) + "/status");
+  std::size_t at = status.find("\n" + field + ":");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + field.size() + 2)) * 1024;
+}
+
+// Paused in the window while the device sends 150 MB: the recording takes every byte,
+// and the program's memory grows by at most 64 MiB whatever the backlog.
+void WindowTest::paused_backlog(const std::string& pattern) {
+  const std::string first = lines_of(kit::testing::read_file(testdata + "/short.txt"), 0, 2);
+  kit::testing::write_file(folder_ / "model.txt", first);
+  auto model = model_pictures((folder_ / "model.txt").string(), "rec.txt", {"x"});
+  ASSERT_EQ(model.size(), 1u);
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  start_live(pty.slave);
+  if (HasFatalFailure()) return;
+  send(pty.master, first, first.size());
+  expect_shown(model[0], "paused after the first line");
+  const std::uint64_t before = resident_memory(tool_->pid(), "VmRSS");
+  ASSERT_GT(before, 0u);
+  const std::size_t total = 150'000'000;
+  std::string sent = first;
+  while (sent.size() < first.size() + total) sent += pattern;
+  sent.resize(first.size() + total);
+  for (std::size_t at = first.size(); at < sent.size();) {
+    ssize_t n =
+        ::write(pty.master, sent.data() + at, std::min<std::size_t>(1 << 20, sent.size() - at));
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    at += std::size_t(n);
+  }
+  auto deadline = std::chrono::steady_clock::now() + 300s;
+  while (std::filesystem::file_size(folder_ / "rec.txt") < sent.size()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the recording does not grow";
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::uint64_t peak = resident_memory(tool_->pid(), "VmHWM");
+  EXPECT_LE(peak, before + (std::uint64_t(64) << 20))
+      << "grew from " << before / 1024 << " kB to a peak of " << peak / 1024 << " kB";
+  expect_shown(model[0], "still paused after the first line");
+  press("x");
+  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+  EXPECT_TRUE(kit::testing::read_file(folder_ / "rec.txt") == sent) << "the recording lost bytes";
+}
+
+TEST_F(WindowTest, LivePausedBacklogOfLinesKeepsMemoryBounded) {
+  paused_backlog(kit::testing::read_file(testdata + "/sine.txt"));
+}
+
+TEST_F(WindowTest, LivePausedBacklogWithoutLineEndsKeepsMemoryBounded) {
+  paused_backlog("#0042~0123=0456*8000+6000$0FEB ");
 }
 
 TEST_F(WindowTest, ClosingTheWindowActsAsX) {
