@@ -105,7 +105,10 @@ std::vector<std::string> model_pictures(const std::string& capture, const std::s
 
 class WindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { start_server("1600x1200x24"); }
+
+  // Starts the suite's X server with one screen of `screen` (WIDTHxHEIGHTxDEPTH).
+  static void start_server(const std::string& screen) {
     ASSERT_TRUE(kit::testing::require_programs({"Xvfb", "xdotool", "import"}));
     // Xvfb picks a free display itself and tells its number through a pipe. Without key
     // repeat (-r): on a busy machine xdotool's release of a key may come late enough for
@@ -113,8 +116,8 @@ class WindowTest : public ::testing::Test {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     std::string fd = std::to_string(pipe_fds[1]);
-    kit::testing::Command command = command_for(
-        {"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-r"});
+    kit::testing::Command command =
+        command_for({"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-r"});
     command.cwd = "/";
     command.inherited = {pipe_fds[1]};
     server_ = std::make_unique<kit::testing::Process>(command);
@@ -455,6 +458,129 @@ TEST_F(WindowTest, XErrorsDoNotEndTheProgram) {
   EXPECT_EQ(run.err,
             "pwmscope: the X server reported an error: BadWindow (invalid Window parameter) "
             "(request 8)\n");
+}
+
+// A screen smaller than the picture, as on a 1366 x 768 bench laptop.
+class SmallScreenTest : public WindowTest {
+ protected:
+  static void SetUpTestSuite() { start_server("1366x768x24"); }
+
+  struct Geometry {
+    int x = -1, y = -1, width = 0, height = 0;
+  };
+
+  // Where the window is on the screen, as the X server tells.
+  Geometry geometry() {
+    Geometry where;
+    std::string shell = x({"xdotool", "getwindowgeometry", "--shell", window_});
+    shell.insert(0, 1, '\n');
+    for (auto [name, value] :
+         {std::pair{"X=", &where.x}, std::pair{"Y=", &where.y}, std::pair{"WIDTH=", &where.width},
+          std::pair{"HEIGHT=", &where.height}}) {
+      std::string line_start(1, '\n');
+      std::size_t at = shell.find(line_start.append(name));
+      if (at != std::string::npos) *value = std::atoi(shell.c_str() + at + 1 + std::strlen(name));
+    }
+    return where;
+  }
+
+  struct Comparison {
+    std::size_t invented = 0;  // screen pixels that match no model pixel of their area
+    std::size_t lost = 0;      // lit model pixels found nowhere near their place on the screen
+    std::size_t lit = 1;       // model pixels other than black
+  };
+
+  // The screenshot scaled back against the model, with a pixel of slack either way for
+  // the rounding of the scale: each pixel shown must be one of the picture's pixels under
+  // it, and each lit pixel of the picture must show near its place.
+  static Comparison compare_scaled(const std::string& shot, int width, int height,
+                                   const std::string& model) {
+    if (shot.size() != std::size_t(width) * height * 3) {
+      return {std::size_t(picture_width) * picture_height, 0, 1};
+    }
+    auto at = [](const std::string& rgb, int row_width, int px, int py) {
+      return rgb.substr((std::size_t(py) * row_width + px) * 3, 3);
+    };
+    std::size_t invented = 0, lost = 0;
+    for (int sy = 0; sy < height; ++sy) {
+      int y0 = std::max(0, sy * picture_height / height - 1);
+      int y1 = std::min(picture_height - 1, (sy + 1) * picture_height / height + 1);
+      for (int sx = 0; sx < width; ++sx) {
+        int x0 = std::max(0, sx * picture_width / width - 1);
+        int x1 = std::min(picture_width - 1, (sx + 1) * picture_width / width + 1);
+        std::string shown = at(shot, width, sx, sy);
+        bool found = false;
+        for (int y = y0; y <= y1 && !found; ++y) {
+          for (int x = x0; x <= x1 && !found; ++x) found = at(model, picture_width, x, y) == shown;
+        }
+        invented += !found;
+      }
+    }
+    const std::string black(3, '\0');
+    std::size_t lit = 0;
+    for (int y = 0; y < picture_height; ++y) {
+      int sy0 = std::max(0, y * height / picture_height - 1);
+      int sy1 = std::min(height - 1, y * height / picture_height + 1);
+      for (int x = 0; x < picture_width; ++x) {
+        std::string colour = at(model, picture_width, x, y);
+        if (colour == black) continue;
+        int sx0 = std::max(0, x * width / picture_width - 1);
+        int sx1 = std::min(width - 1, x * width / picture_width + 1);
+        bool found = false;
+        for (int sy = sy0; sy <= sy1 && !found; ++sy) {
+          for (int sx = sx0; sx <= sx1 && !found; ++sx) found = at(shot, width, sx, sy) == colour;
+        }
+        lost += !found;
+        ++lit;
+      }
+    }
+    return {invented, lost, lit};
+  }
+
+  // Waits until the window shows the model's picture scaled to `width` x `height`: no
+  // pixel out of place, and no lit pixel lost between the window's pixels.
+  void expect_shown_scaled(const std::string& expected, int width, int height,
+                           const std::string& what) {
+    Comparison found;
+    int shot_width = 0, shot_height = 0;
+    auto matches = [&] { return found.invented == 0 && found.lost == 0; };
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+      std::string shot =
+          png_rgb(x({"import", "-window", window_, "png:-"}), shot_width, shot_height);
+      found = shot_width == width && shot_height == height
+                  ? compare_scaled(shot, width, height, expected)
+                  : Comparison{std::size_t(picture_width) * picture_height, 0, 1};
+      if (matches()) return;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << what << ": a " << shot_width << " x " << shot_height << " screenshot against "
+                  << "the model scaled to " << width << " x " << height << ": " << found.invented
+                  << " pixels out of place, " << found.lost << " of " << found.lit
+                  << " lit pixels lost";
+  }
+};
+
+TEST_F(SmallScreenTest, TheWindowFitsTheScreenAndShowsThePictureScaled) {
+  auto model = model_pictures(testdata + "/short.txt", "short.txt", {"s", "x"});
+  ASSERT_EQ(model.size(), 2u);
+  start("short.txt");
+  if (HasFatalFailure()) return;
+  // The largest size with the picture's aspect that the screen holds, all of it on it.
+  Geometry where = geometry();
+  EXPECT_EQ(where.width, 960);
+  EXPECT_EQ(where.height, 768);
+  EXPECT_GE(where.x, 0);
+  EXPECT_GE(where.y, 0);
+  EXPECT_LE(where.x + where.width, 1366);
+  EXPECT_LE(where.y + where.height, 768);
+  expect_shown_scaled(model[0], where.width, where.height, "paused after the first line");
+  // Made smaller by the user, the window shows the whole picture still, and the keys act.
+  x({"xdotool", "windowsize", "--sync", window_, "900", "720"});
+  press("s");
+  expect_shown_scaled(model[1], 900, 720, "one step, in a resized window");
+  press("x");
+  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
 }
 
 }  // namespace
