@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kit/files.h"
-#include "kit/test_support.h"
 
 namespace pwmscope {
 namespace {
@@ -19,15 +21,23 @@ using Items = std::vector<std::string>;
 
 const std::string testdata = PWMSCOPE_TESTDATA;
 
+// Built for Windows too, so with the standard library's files alone.
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // The items of a capture file holding `bytes`.
 Items file_items(const std::string& bytes) {
-  kit::testing::TempDir folder;
-  kit::testing::write_file(folder / "capture.txt", bytes);
-  EXPECT_EQ(kit::file_open((folder / "capture.txt").string(), kit::FileMode::input, 1),
-            kit::status_ok);
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("item_cutter_test_" + std::to_string(std::random_device()()) + ".txt");
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  EXPECT_EQ(kit::file_open(path.string(), kit::FileMode::input, 1), kit::status_ok);
   Items items;
   while (!kit::at_end(1)) items.push_back(kit::read_item(1));
   kit::file_close(1);
+  std::filesystem::remove(path);
   return items;
 }
 
@@ -129,7 +139,7 @@ TEST(ItemCutter, CrLfAcrossReadsIsOneLineEnd) {
 }
 
 TEST(ItemCutter, ALongCaptureAndATenMegabyteLine) {
-  std::string sine = kit::testing::read_file(testdata + "/sine.txt");
+  std::string sine = read_file(testdata + "/sine.txt");
   std::string crlf;
   for (char c : sine) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   std::string long_line = "#0001\r\n" + std::string(10'000'000, 'A') + "\r\n#0002\r\nB";
