@@ -25,12 +25,13 @@ constexpr int loss_column = 17;
 // While waiting for bytes, the window's keys are looked at this often.
 constexpr int key_interval_ms = 5;
 
-// The lines that dropped bytes held: their line ends (CR LF, CR or LF).
-std::uint64_t line_ends(const char* bytes, std::size_t count) {
+// The lines that dropped bytes held: their line ends (CR LF, CR or LF). `after_cr` tells
+// whether the bytes before them ended in a CR, and is left telling it for the next ones.
+std::uint64_t line_ends(const char* bytes, std::size_t count, bool& after_cr) {
   std::uint64_t lines = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (bytes[i] == '\n' && !(i > 0 && bytes[i - 1] == '\r')) ++lines;
-    if (bytes[i] == '\r') ++lines;
+    if (bytes[i] == '\r' || (bytes[i] == '\n' && !after_cr)) ++lines;
+    after_cr = bytes[i] == '\r';
   }
   return lines;
 }
@@ -106,13 +107,14 @@ void LiveCapture::receive(const char* bytes, std::size_t count) {
     spill_end_ = received_ + count;
   } else if (!spilling && room) {
     // Room again after a gap: the line cut by the gap ends there.
+    dropped_after_cr_ = false;
     cutter_.append("\n");
     cutter_.append(std::string_view(bytes, count));
     kept_end_ = spill_end_ = received_ + count;
     dropping_ = false;
   } else {
     dropping_ = true;
-    skipped_lines_ += line_ends(bytes, count);
+    skipped_lines_ += line_ends(bytes, count, dropped_after_cr_);
   }
   received_ += count;
   ++arrivals_;
@@ -185,7 +187,7 @@ LiveCapture::Take LiveCapture::take_item(std::string& item) {
       }
       continue;
     }
-    if (ended_ && !spilling && !dropping_) cutter_.end();
+    if (ended_ && !spilling) cutter_.end();
     Take taken = cutter_.take(item);
     if (taken == Take::waiting && spilling) {
       more = true;

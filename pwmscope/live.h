@@ -71,9 +71,10 @@ class LiveCapture {
   std::condition_variable arrived_;
   ItemCutter cutter_;
   std::uint64_t received_ = 0;
-  std::uint64_t kept_end_ = 0;   // the received stream is in `cutter_` up to here
-  std::uint64_t spill_end_ = 0;  // bytes from `kept_end_` to here are in the recording only
-  bool dropping_ = false;        // bytes beyond the bound are being dropped
+  std::uint64_t kept_end_ = 0;     // the received stream is in `cutter_` up to here
+  std::uint64_t spill_end_ = 0;    // bytes from `kept_end_` to here are in the recording only
+  bool dropping_ = false;          // bytes beyond the bound are being dropped
+  bool dropped_after_cr_ = false;  // the last byte dropped was a CR
   std::uint64_t skipped_lines_ = 0;
   std::uint64_t arrivals_ = 0;  // counts the reads that brought bytes
   std::uint64_t seen_arrivals_ = 0;
