@@ -83,7 +83,9 @@ bool SdlWindow::open(std::string& error) {
   pixels_.assign(std::size_t(picture_width) * picture_height, argb_[0]);
   fit_to_display();
   SDL_ShowWindow(window_);
-  // The decorations are known once the window is shown, where a window manager adds any.
+  // The decorations are known once the window is shown and the window manager's answer
+  // taken from the events, where a window manager adds any.
+  SDL_PumpEvents();
   fit_to_display();
   SDL_DisplayMode mode;
   int display = SDL_GetWindowDisplayIndex(window_);
@@ -119,6 +121,7 @@ void SdlWindow::fit_to_display() {
     }
   }
   SDL_SetWindowSize(window_, width, height);
+  // The position of the window's inside; SDL places the frame around it.
   SDL_SetWindowPosition(window_, usable.x + left + (room_width - width) / 2,
                         usable.y + top + (room_height - height) / 2);
 }

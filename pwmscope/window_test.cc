@@ -539,8 +539,13 @@ class SmallScreenTest : public WindowTest {
 
   // Waits until the window shows the model's picture scaled to `width` x `height`: no
   // pixel out of place, and no lit pixel lost between the window's pixels.
+  // The same for a window of `width` x `height` that shows the picture in the rectangle
+  // at `left`, `top` of `shown_width` x `shown_height`, black around it.
   void expect_shown_scaled(const std::string& expected, int width, int height,
-                           const std::string& what) {
+                           const std::string& what, int left = 0, int top = 0, int shown_width = 0,
+                           int shown_height = 0) {
+    if (shown_width == 0) shown_width = width;
+    if (shown_height == 0) shown_height = height;
     Comparison found;
     int shot_width = 0, shot_height = 0;
     auto matches = [&] { return found.invented == 0 && found.lost == 0; };
@@ -548,15 +553,25 @@ class SmallScreenTest : public WindowTest {
     do {
       std::string shot =
           png_rgb(x({"import", "-window", window_, "png:-"}), shot_width, shot_height);
-      found = shot_width == width && shot_height == height
-                  ? compare_scaled(shot, width, height, expected)
-                  : Comparison{std::size_t(picture_width) * picture_height, 0, 1};
+      found = Comparison{std::size_t(picture_width) * picture_height, 0, 1};
+      if (shot_width == width && shot_height == height) {
+        std::string inside, black_around;
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            std::string pixel = shot.substr((std::size_t(y) * width + x) * 3, 3);
+            bool in = x >= left && x < left + shown_width && y >= top && y < top + shown_height;
+            (in ? inside : black_around) += pixel;
+          }
+        }
+        found = compare_scaled(inside, shown_width, shown_height, expected);
+        found.invented += black_around.find_first_not_of('\0') != std::string::npos;
+      }
       if (matches()) return;
       std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);
     ADD_FAILURE() << what << ": a " << shot_width << " x " << shot_height << " screenshot against "
-                  << "the model scaled to " << width << " x " << height << ": " << found.invented
-                  << " pixels out of place, " << found.lost << " of " << found.lit
+                  << "the model scaled to " << shown_width << " x " << shown_height << ": "
+                  << found.invented << " pixels out of place, " << found.lost << " of " << found.lit
                   << " lit pixels lost";
   }
 };
@@ -579,6 +594,110 @@ TEST_F(SmallScreenTest, TheWindowFitsTheScreenAndShowsThePictureScaled) {
   x({"xdotool", "windowsize", "--sync", window_, "900", "720"});
   press("s");
   expect_shown_scaled(model[1], 900, 720, "one step, in a resized window");
+  press("x");
+  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+}
+
+// The small screen with a window manager that frames its windows (openbox): the frame
+// fits the screen too, and F11 makes the window full-screen and back, the picture scaled
+// to it each time.
+class FramedSmallScreenTest : public SmallScreenTest {
+ protected:
+  static void SetUpTestSuite() {
+    start_server("1366x768x24");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(kit::testing::require_programs({"openbox", "xprop", "xwininfo"}));
+    kit::testing::Command command = command_for({"openbox"}, {"DISPLAY=" + display_});
+    command.cwd = "/";
+    window_manager_ = std::make_unique<kit::testing::Process>(command);
+    // Ready once it has announced itself on the root window.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (kit::testing::Process(
+               command_for({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {"DISPLAY=" + display_}))
+               .finish(10s)
+               .out.find("window id") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox did not start";
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (window_manager_) {
+      window_manager_->signal(SIGTERM);
+      window_manager_->finish();
+      window_manager_.reset();
+    }
+    WindowTest::TearDownTestSuite();
+  }
+
+  struct Framed {
+    Geometry inside;
+    int left = 0, right = 0, top = 0, bottom = 0;  // the frame around it
+  };
+
+  // The window's inside and its frame, as the X server and the window manager tell.
+  Framed framed() {
+    Framed f;
+    std::string info = x({"xwininfo", "-id", window_});
+    for (auto [name, value] :
+         {std::pair{"Absolute upper-left X:", &f.inside.x},
+          std::pair{"Absolute upper-left Y:", &f.inside.y}, std::pair{"Width:", &f.inside.width},
+          std::pair{"Height:", &f.inside.height}}) {
+      std::size_t at = info.find(name);
+      if (at != std::string::npos) *value = std::atoi(info.c_str() + at + std::strlen(name));
+    }
+    std::string extents = x({"xprop", "-id", window_, "_NET_FRAME_EXTENTS"});
+    std::size_t at = extents.find('=');
+    if (at != std::string::npos) {
+      std::sscanf(extents.c_str() + at + 1, " %d, %d, %d, %d", &f.left, &f.right, &f.top,
+                  &f.bottom);
+    }
+    return f;
+  }
+
+  // Waits until the window's inside is `width` x `height`.
+  Framed wait_for_size(int width, int height) {
+    Framed f = framed();
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((f.inside.width != width || f.inside.height != height) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      f = framed();
+    }
+    EXPECT_EQ(f.inside.width, width);
+    EXPECT_EQ(f.inside.height, height);
+    return f;
+  }
+
+  static inline std::unique_ptr<kit::testing::Process> window_manager_;
+};
+
+TEST_F(FramedSmallScreenTest, TheFrameFitsTooAndF11GoesFullScreenAndBack) {
+  auto model = model_pictures(testdata + "/short.txt", "short.txt", {"s", "x"});
+  ASSERT_EQ(model.size(), 2u);
+  start("short.txt");
+  if (HasFatalFailure()) return;
+  Framed f = framed();
+  ASSERT_GT(f.top, 0) << "the window manager put no frame around the window";
+  EXPECT_GE(f.inside.x - f.left, 0);
+  EXPECT_GE(f.inside.y - f.top, 0);
+  EXPECT_LE(f.inside.x + f.inside.width + f.right, 1366);
+  EXPECT_LE(f.inside.y + f.inside.height + f.bottom, 768);
+  // As large as the screen holds, frame and all, with the picture's aspect.
+  EXPECT_EQ(f.top + f.inside.height + f.bottom, 768);
+  EXPECT_LT(std::abs(f.inside.width * picture_height - f.inside.height * picture_width),
+            picture_width);
+  expect_shown_scaled(model[0], f.inside.width, f.inside.height, "paused, framed");
+
+  press("F11");
+  wait_for_size(1366, 768);
+  // The picture as large as the screen's height, black bars left and right.
+  expect_shown_scaled(model[0], 1366, 768, "full-screen", 203, 0, 960, 768);
+  press("s");
+  expect_shown_scaled(model[1], 1366, 768, "one step, full-screen", 203, 0, 960, 768);
+  press("F11");
+  wait_for_size(f.inside.width, f.inside.height);
+  expect_shown_scaled(model[1], f.inside.width, f.inside.height, "back from full-screen");
   press("x");
   EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
 }
