@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "kit/files.h"
 #include "kit/platform.h"
 #include "pwmscope/live.h"
 #include "pwmscope/replay.h"
@@ -22,14 +23,14 @@ LiveDrawing draw_live(pwmscope::SerialPort& port, std::uint64_t total_bytes,
                       const std::string& recording) {
   LiveDrawing result;
   kit::platform::remove_file(recording.c_str());
-  int recording_fd = -1;
-  if (kit::platform::create_new_file(recording, recording_fd) != 0) return result;
+  kit::Recording recording_file;
+  if (recording_file.create(recording) != 0) return result;
   result.drawn.reserve(std::size_t(total_bytes / 20));
   pwmscope::Replay replay;
   replay.set_up(nullptr);
   std::int64_t start = steady_ns();
   {
-    pwmscope::LiveCapture live(port, recording_fd, recording);
+    pwmscope::LiveCapture live(port, recording_file);
     for (;;) {
       std::string item;
       auto taken = live.take_item(item);
@@ -48,7 +49,7 @@ LiveDrawing draw_live(pwmscope::SerialPort& port, std::uint64_t total_bytes,
     result.seconds = double(steady_ns() - start) / 1e9;
     live.stop();
   }
-  kit::platform::close_file(recording_fd);
+  recording_file.close();
   std::error_code error;
   result.recorded = std::filesystem::file_size(recording, error) == total_bytes && !error;
   kit::platform::remove_file(recording.c_str());

@@ -183,7 +183,7 @@ TEST(ConverterOutputs, NoOtherUserCanReadAnOutputBeforeItIsComplete) {
   kit::testing::Process tool(command);
   umask(umask_before);
   fs::path temporary;
-  ASSERT_TRUE(tool.step_until([&] {
+  ASSERT_TRUE(kit::testing::step_until(tool, [&] {
     for (const std::string& name : names_in(dir.path())) {
       if (name.starts_with(".data.bi_.")) temporary = dir / name;
     }

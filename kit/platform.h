@@ -76,15 +76,21 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
 /// Gives a complete output, still open as `fd`, the permissions that open_output() chose.
 void give_final_permissions(int fd, unsigned permissions);
 
-/// Creates a new file for appending, one that did not exist: an existing file is never
-/// opened (EEXIST). Returns 0 or the system's error number.
-int create_new_file(const std::string& path, int& fd);
-
 /// Puts a complete output in the place of `final_path`, at once. 0 or the error number.
 int replace_file(const std::string& temporary_path, const std::string& final_path);
 
 /// Removes a file; safe in a signal or console handler.
 void remove_file(const char* path) noexcept;
+
+/// Creates a new file for reading and appending, only where no file of that name exists
+/// (a link is not followed). Returns 0, or the system's error number (EEXIST when taken).
+int create_new_file(const std::string& path, int& fd);
+
+/// The identity of an open file.
+FileIdentity identity_of_open_file(int fd);
+
+/// The local date and time now, as YYYYMMDD-HHMMSS.
+std::string local_time_stamp();
 
 /// Reads up to `size` bytes (some, at least one, unless at the end or on an error).
 /// Returns how many, 0 at the end, -1 with errno set on an error.
@@ -129,9 +135,6 @@ const char* last_line_break(const char* data, std::size_t size);
 
 /// Bytes of memory that can be had without swapping.
 std::uint64_t available_memory();
-
-/// The local date and time of `when`; false when it cannot be told.
-bool local_time(std::time_t when, std::tm& local);
 
 /// The name the program was started by, without folder (or ".exe").
 std::string program_short_name();

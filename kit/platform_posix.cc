@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <limits>
 
@@ -48,6 +49,26 @@ FileIdentity identity_of(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return {};
   return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), true};
+}
+
+int create_new_file(const std::string& path, int& fd) {
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  return fd < 0 ? errno : 0;
+}
+
+FileIdentity identity_of_open_file(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return {};
+  return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), true};
+}
+
+std::string local_time_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
 }
 
 namespace {
@@ -238,11 +259,6 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
 
 void give_final_permissions(int fd, unsigned permissions) { ::fchmod(fd, mode_t(permissions)); }
 
-int create_new_file(const std::string& path, int& fd) {
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-  return fd < 0 ? errno : 0;
-}
-
 int replace_file(const std::string& temporary_path, const std::string& final_path) {
   return ::rename(temporary_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;
 }
@@ -348,8 +364,6 @@ std::uint64_t available_memory() {
   struct sysinfo info;
   return sysinfo(&info) == 0 ? std::uint64_t(info.freeram) * info.mem_unit : 0;
 }
-
-bool local_time(std::time_t when, std::tm& local) { return localtime_r(&when, &local) != nullptr; }
 
 std::string program_short_name() { return program_invocation_short_name; }
 

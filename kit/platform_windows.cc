@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -266,10 +267,23 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
 }
 
 int create_new_file(const std::string& path, int& fd) {
-  HANDLE handle = open_handle(path, FILE_APPEND_DATA, CREATE_NEW);
+  // Shared for reading, so that the file can be read back while it grows.
+  HANDLE handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   if (handle == INVALID_HANDLE_VALUE) return error_number(GetLastError());
-  fd = descriptor_for(handle, _O_WRONLY | _O_APPEND);
+  fd = descriptor_for(handle, _O_RDWR | _O_APPEND);
   return fd < 0 ? EMFILE : 0;
+}
+
+FileIdentity identity_of_open_file(int fd) { return identity_of_handle(handle_of(fd)); }
+
+std::string local_time_stamp() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u", unsigned(now.wYear),
+                unsigned(now.wMonth), unsigned(now.wDay), unsigned(now.wHour),
+                unsigned(now.wMinute), unsigned(now.wSecond));
+  return stamp;
 }
 
 // A file made by the process is the user's, with the permissions its folder gives.
@@ -390,8 +404,6 @@ std::uint64_t available_memory() {
   status.dwLength = sizeof status;
   return GlobalMemoryStatusEx(&status) ? std::uint64_t(status.ullAvailPhys) : 0;
 }
-
-bool local_time(std::time_t when, std::tm& local) { return localtime_s(&local, &when) == 0; }
 
 namespace {
 

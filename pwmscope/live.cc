@@ -2,60 +2,35 @@
 
 #include "pwmscope/live.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
 
 #include "kit/console.h"
-#include "kit/items.h"
-#include "kit/platform.h"
 
 namespace pwmscope {
 namespace {
 
 constexpr std::size_t read_size = 65536;
-// Taken bytes are dropped from the queue's front once they are this many.
-constexpr std::size_t drop_after = 1 << 20;
+// Bytes read back from the recording at a time, when the drawing holds fewer than these.
+constexpr std::size_t read_back_size = 1 << 20;
 constexpr int loss_row = 29;
 constexpr int loss_column = 17;
 // While waiting for bytes, the window's keys are looked at this often.
 constexpr int key_interval_ms = 5;
 
-// The received bytes read as a text file is: CR LF as LF, a byte 26 ending the text. A
-// character that cannot be known yet (nothing received, or a CR whose next byte decides)
-// reads as the end, and marks the cut as premature.
-struct ReceivedSource {
-  const std::string& bytes;
-  std::size_t at;
-  bool device_ended;
-  bool premature = false;
-
-  // The width in bytes of the character at `i`, or 0 when it is not there (yet).
-  std::size_t width(std::size_t i) {
-    if (i >= bytes.size()) {
-      premature = premature || !device_ended;
-      return 0;
-    }
-    if (bytes[i] == '\x1a') return 0;
-    if (bytes[i] != '\r') return 1;
-    if (i + 1 < bytes.size()) return bytes[i + 1] == '\n' ? 2 : 1;
-    premature = premature || !device_ended;
-    return device_ended ? 1 : 0;
+// The lines that dropped bytes held: their line ends (CR LF, CR or LF). `after_cr` tells
+// whether the bytes before them ended in a CR, and is left telling it for the next ones.
+std::uint64_t line_ends(const char* bytes, std::size_t count, bool& after_cr) {
+  std::uint64_t lines = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] == '\r' || (bytes[i] == '\n' && !after_cr)) ++lines;
+    after_cr = bytes[i] == '\r';
   }
-
-  int peek(std::size_t ahead) {
-    std::size_t i = at;
-    for (std::size_t n = 0;; ++n) {
-      std::size_t w = width(i);
-      if (w == 0) return -1;
-      if (n == ahead) return w == 2 ? '\n' : static_cast<unsigned char>(bytes[i]);
-      i += w;
-    }
-  }
-
-  void skip() { at += width(at); }
-};
+  return lines;
+}
 
 // The window's keys, with those taken while the loop waited for bytes handed out first.
 // While the replay waits for a key (paused), a loss of the recording shows at once.
@@ -93,41 +68,51 @@ class KeptKeys : public WindowInput {
 
 }  // namespace
 
-LiveCapture::LiveCapture(SerialPort& port, int recording_fd, std::string recording_name)
-    : port_(port), recording_fd_(recording_fd), recording_name_(std::move(recording_name)) {
+LiveCapture::LiveCapture(SerialPort& port, kit::Recording& recording)
+    : port_(port), recording_(recording) {
   reader_ = std::thread([this] { read_port(); });
-}
-
-void LiveCapture::record(const char* bytes, std::size_t count) {
-  if (recording_fd_ < 0) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (record_errno_ != 0) {
-      unrecorded_ += count;
-      return;
-    }
-  }
-  std::size_t done = 0;
-  while (done < count) {
-    long n = kit::platform::write_some(recording_fd_, bytes + done, count - done);
-    if (n > 0) {
-      done += std::size_t(n);
-    } else {
-      // A recording with a hole would replay to another picture: nothing more goes in.
-      int error = n < 0 ? errno : ENOSPC;
-      std::lock_guard lock(mutex_);
-      record_errno_ = error;
-      unrecorded_ += count - done;
-      return;
-    }
-  }
 }
 
 void LiveCapture::receive(const char* bytes, std::size_t count) {
   // Into the recording first: whatever is drawn has been recorded.
-  record(bytes, count);
+  bool recorded = false;
+  int error = 0;
+  {
+    std::lock_guard lock(mutex_);
+    error = record_errno_;
+  }
+  if (error == 0) {
+    // A recording with a hole would replay to another picture: after a failed write
+    // nothing more goes in.
+    error = recording_.append(std::string_view(bytes, count));
+    recorded = error == 0;
+  }
   std::lock_guard lock(mutex_);
-  queued_.append(bytes, count);
+  if (!recorded) {
+    if (record_errno_ == 0) record_errno_ = error;
+    unrecorded_ = received_ + count - recording_.stored();
+  }
+  bool spilling = spill_end_ > kept_end_;
+  bool room = cutter_.held() + count <= live_memory_bound;
+  if (!spilling && !dropping_ && room) {
+    cutter_.append(std::string_view(bytes, count));
+    kept_end_ += count;
+  } else if (recorded && !dropping_) {
+    // Kept by the recording alone; the drawing reads it back when it gets there.
+    spill_end_ = received_ + count;
+  } else if (!spilling && cutter_.held() + count <= live_memory_bound / 2) {
+    // Room again after a gap, half of the bound at least, so that arrivals of other sizes
+    // do not cut a line at every read: the line cut by the gap ends there.
+    dropped_after_cr_ = false;
+    cutter_.append("\n");
+    cutter_.append(std::string_view(bytes, count));
+    kept_end_ = spill_end_ = received_ + count;
+    dropping_ = false;
+  } else {
+    dropping_ = true;
+    skipped_lines_ += line_ends(bytes, count, dropped_after_cr_);
+  }
+  received_ += count;
   ++arrivals_;
   arrived_.notify_all();
 }
@@ -161,26 +146,38 @@ void LiveCapture::stop() {
 }
 
 LiveCapture::Take LiveCapture::take_item(std::string& item) {
-  std::lock_guard lock(mutex_);
-  ReceivedSource source{queued_, next_, ended_};
-  if (source.peek(0) < 0) {
-    if (!source.premature) return Take::ended;
-    seen_arrivals_ = arrivals_;
-    return Take::waiting;
+  std::unique_lock lock(mutex_);
+  bool more = false;  // an item waits for bytes that are in the recording
+  for (;;) {
+    bool spilling = spill_end_ > kept_end_;
+    if (spilling && (more || cutter_.held() < read_back_size)) {
+      more = false;
+      // The recording is read without the lock: only this thread moves `kept_end_`.
+      std::uint64_t from = kept_end_;
+      std::size_t size = std::size_t(std::min<std::uint64_t>(spill_end_ - from, read_back_size));
+      lock.unlock();
+      read_back_buffer_.resize(size);
+      long n = recording_.read_back(from, read_back_buffer_.data(), size);
+      lock.lock();
+      if (n > 0) {
+        cutter_.append(std::string_view(read_back_buffer_).substr(0, std::size_t(n)));
+        kept_end_ += std::uint64_t(n);
+      } else {
+        // The recording cannot give the bytes back: they are skipped.
+        cutter_.append("\n");
+        kept_end_ = spill_end_;
+      }
+      continue;
+    }
+    if (ended_ && !spilling) cutter_.end();
+    Take taken = cutter_.take(item);
+    if (taken == Take::waiting && spilling) {
+      more = true;
+      continue;
+    }
+    if (taken == Take::waiting) seen_arrivals_ = arrivals_;
+    return taken;
   }
-  kit::items::Cut cut = kit::items::cut(source, kit::items::Kind::text);
-  if (source.premature) {
-    seen_arrivals_ = arrivals_;
-    return Take::waiting;
-  }
-  item = std::move(cut.text);
-  next_ = source.at;
-  if (next_ >= drop_after) {
-    queued_.erase(0, next_);
-    queue_base_ += next_;
-    next_ = 0;
-  }
-  return Take::item;
 }
 
 void LiveCapture::wait_for_bytes(int ms) {
@@ -192,8 +189,12 @@ void LiveCapture::wait_for_bytes(int ms) {
 std::string LiveCapture::recording_loss() const {
   std::lock_guard lock(mutex_);
   if (record_errno_ == 0) return {};
-  return recording_name_ + ": cannot write: " + std::strerror(record_errno_) + "; " +
-         std::to_string(unrecorded_) + " bytes received are not in the recording";
+  std::string loss = recording_.name() + ": cannot write: " + std::strerror(record_errno_) + "; " +
+                     std::to_string(unrecorded_) + " bytes received are not in the recording";
+  if (skipped_lines_ > 0) {
+    loss += "; " + std::to_string(skipped_lines_) + " lines were skipped, beyond what memory holds";
+  }
+  return loss;
 }
 
 bool LiveCapture::device_ended() const {
@@ -203,12 +204,17 @@ bool LiveCapture::device_ended() const {
 
 std::uint64_t LiveCapture::received_bytes() const {
   std::lock_guard lock(mutex_);
-  return queue_base_ + queued_.size();
+  return received_;
 }
 
 std::uint64_t LiveCapture::taken_bytes() const {
   std::lock_guard lock(mutex_);
-  return queue_base_ + next_;
+  return cutter_.taken();
+}
+
+std::uint64_t LiveCapture::skipped_lines() const {
+  std::lock_guard lock(mutex_);
+  return skipped_lines_;
 }
 
 void show_recording_loss(TextScreen& screen, const std::string& loss) {

@@ -1,8 +1,11 @@
 // Drawing a capture as it arrives from a serial port. A thread of its own takes every
-// byte from the port, appends it to the recording at once and queues it for the
-// drawing, so that nothing is lost while the window is paused or behind. The drawing
-// takes the queued bytes item by item by the same rules as a capture file is read, and
-// only whole items: the picture at the end is the one the recording replays to.
+// byte from the port and appends it to the recording at once, so that nothing is lost
+// while the window is paused or behind. The drawing takes the bytes item by item by the
+// same rules as a capture file is read, and only whole items: the picture at the end is
+// the one the recording replays to. What the drawing has not taken is kept in memory up
+// to a bound; beyond it the drawing reads the bytes back from the recording when it gets
+// there, so a long pause costs disk, not memory. Only when the recording has failed too
+// are bytes beyond the bound dropped, and the lines they held are counted as skipped.
 #pragma once
 
 #include <atomic>
@@ -12,22 +15,27 @@
 #include <string>
 #include <thread>
 
+#include "kit/files.h"
+#include "pwmscope/item_cutter.h"
 #include "pwmscope/replay.h"
 #include "pwmscope/serial_port.h"
 #include "pwmscope/text_screen.h"
 
 namespace pwmscope {
 
+/// Bytes received and not yet drawn that are kept in memory at most.
+constexpr std::size_t live_memory_bound = std::size_t(16) << 20;
+
 class LiveCapture {
  public:
-  /// Starts taking bytes from the open `port` into the recording open as `recording_fd`,
-  /// named `recording_name` in messages. The port stays open until stop().
-  LiveCapture(SerialPort& port, int recording_fd, std::string recording_name);
+  /// Starts taking bytes from the open `port` into `recording`; both must stay open while
+  /// this lives.
+  LiveCapture(SerialPort& port, kit::Recording& recording);
   ~LiveCapture() { stop(); }
   LiveCapture(const LiveCapture&) = delete;
   LiveCapture& operator=(const LiveCapture&) = delete;
 
-  enum class Take { item, waiting, ended };
+  using Take = ItemCutter::Take;
 
   /// The next item when all of it has arrived (`item`); `waiting` while it has not;
   /// `ended` when the text is over: the device has gone and every item was taken, or a
@@ -49,27 +57,33 @@ class LiveCapture {
   std::uint64_t received_bytes() const;
   /// Bytes of the received stream that the drawing has taken.
   std::uint64_t taken_bytes() const;
+  /// Lines dropped unread because neither memory nor the recording could keep them.
+  std::uint64_t skipped_lines() const;
 
  private:
   void read_port();
   void receive(const char* bytes, std::size_t count);
-  void record(const char* bytes, std::size_t count);
+  bool read_back_if_due();
 
   SerialPort& port_;
-  const int recording_fd_;
-  const std::string recording_name_;
+  kit::Recording& recording_;
   std::atomic<bool> stopping_{false};
 
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
-  std::string queued_;            // received, from `queue_base_` on
-  std::size_t next_ = 0;          // the next byte for the drawing, in `queued_`
-  std::uint64_t queue_base_ = 0;  // received bytes dropped from the front of `queued_`
-  std::uint64_t arrivals_ = 0;    // counts the reads that brought bytes
+  ItemCutter cutter_;
+  std::uint64_t received_ = 0;
+  std::uint64_t kept_end_ = 0;     // the received stream is in `cutter_` up to here
+  std::uint64_t spill_end_ = 0;    // bytes from `kept_end_` to here are in the recording only
+  bool dropping_ = false;          // bytes beyond the bound are being dropped
+  bool dropped_after_cr_ = false;  // the last byte dropped was a CR
+  std::uint64_t skipped_lines_ = 0;
+  std::uint64_t arrivals_ = 0;  // counts the reads that brought bytes
   std::uint64_t seen_arrivals_ = 0;
   bool ended_ = false;
   int record_errno_ = 0;  // the first failed write, then nothing more is written
   std::uint64_t unrecorded_ = 0;
+  std::string read_back_buffer_;
   std::thread reader_;
 };
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -549,6 +550,81 @@ TEST(Live, CtrlCInTheConsoleGivesTheComPortBack) {
   // Ended from outside: the recording keeps what came, and no picture is written.
   EXPECT_EQ(read_file(folder / "rec.txt"), sent);
   EXPECT_FALSE(fs::exists(folder / "live.png"));
+}
+
+// A picture that would be the recording, by another spelling, through a folder link, or
+// through a link to the recording made before it: refused with status 2 once the
+// recording exists, before a byte is read from the port, and the recording goes again.
+TEST(Live, APictureThatWouldBeTheRecordingIsRefused) {
+  TempDir folder;
+  fs::create_directory(folder / "runs");
+  fs::create_directory_symlink("runs", folder / "runs-link");
+  fs::create_symlink("runs/rec.png", folder / "latest.png");  // leads nowhere yet
+  const struct {
+    std::string record, snapshot;
+  } cases[] = {
+      {(folder / "runs" / "rec.png").string(), "runs/rec.png"},
+      {"runs/rec.png", "runs-link/rec.png"},
+      {"runs/rec.png", "./runs/../runs/rec.png"},
+      {"runs/rec.png", "latest.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record + " " + c.snapshot);
+    PtyPair pty;
+    ASSERT_FALSE(pty.slave.empty());
+    // Waiting in the device before the program starts: it must still be there after.
+    const std::string waiting = "#0001~0011\n";
+    ASSERT_EQ(::write(pty.master, waiting.data(), waiting.size()), ssize_t(waiting.size()));
+    ToolRun run = kit::testing::run_tool(
+        "pwmscope", {"--port", pty.slave, "--record", c.record, "--snapshot", c.snapshot}, "",
+        folder.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "pwmscope: " + c.snapshot + ": is the recording, which the picture would replace\n");
+    EXPECT_FALSE(fs::exists(folder / "runs" / "rec.png"));
+    EXPECT_TRUE(fs::is_symlink(folder / "latest.png"));
+    int slave = ::open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    char bytes[64];
+    ssize_t n = ::read(slave, bytes, sizeof bytes);
+    ::close(slave);
+    EXPECT_EQ(std::string(bytes, std::size_t(std::max<ssize_t>(n, 0))), waiting)
+        << "the program read from the port";
+  }
+}
+
+// Runs started in the same second get recordings of their own: a counter follows the
+// time. The names a run could take in the next few seconds are taken already.
+TEST(Live, RunsInTheSameSecondGetRecordingsOfTheirOwn) {
+  TempDir folder;
+  std::time_t now = std::time(nullptr);
+  std::vector<std::string> taken;
+  for (int ahead = 0; ahead < 30; ++ahead) {
+    std::time_t then = now + ahead;
+    std::tm local{};
+    localtime_r(&then, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "pwmscope-%Y%m%d-%H%M%S", &local);
+    taken.push_back(name);
+    write_file(folder / (taken.back() + ".txt"), "an earlier run\n");
+  }
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  Running tool({"--port", pty.slave, "--snapshot", "live.png"}, folder.path());
+  ASSERT_TRUE(wait_for_raw_mode(pty.slave, [&] { return tool.finished(); }));
+  std::string sent = read_file(fs::path(testdata) / "short.txt") + "\x1a";
+  feed(pty.master, sent, 13);
+  ToolRun run = tool.result();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> made;
+  for (const std::string& name : taken) {
+    EXPECT_EQ(read_file(folder / (name + ".txt")), "an earlier run\n");
+    if (fs::exists(folder / (name + "-2.txt"))) made.push_back(name + "-2.txt");
+  }
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_NE(run.out.find("Recording to " + made[0] + "\r\n"), std::string::npos) << run.out;
+  EXPECT_EQ(read_file(folder / made[0]), sent);
 }
 
 }  // namespace

@@ -57,13 +57,23 @@ std::string picture_rgb(const Picture& picture) {
 }
 
 std::string png_rgb(const std::string& png) {
+  int width = 0, height = 0;
+  std::string rgb = png_rgb(png, width, height);
+  if (width != picture_width || height != picture_height) return {};
+  return rgb;
+}
+
+std::string png_rgb(const std::string& png, int& width, int& height) {
+  width = height = 0;
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
   image.format = PNG_FORMAT_RGB;
   std::string rgb(PNG_IMAGE_SIZE(image), '\0');
   bool read = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr);
-  if (!read || image.width != picture_width || image.height != picture_height) return {};
+  if (!read) return {};
+  width = int(image.width);
+  height = int(image.height);
   return rgb;
 }
 

@@ -19,4 +19,8 @@ std::string picture_rgb(const Picture& picture);
 /// A PNG file's pixels in the same form; empty when it is no PNG of a picture's size.
 std::string png_rgb(const std::string& png);
 
+/// A PNG file's pixels in the same form whatever its size, which goes to `width` and
+/// `height`; empty when it is no PNG.
+std::string png_rgb(const std::string& png, int& width, int& height);
+
 }  // namespace pwmscope

@@ -35,10 +35,10 @@ void print_help() {
   print_line(" ==== Press Space to Un Pause ==== ");
 }
 
-int refuse(std::string_view name, std::string_view reason, int status) {
+int refuse(std::string_view text, int status, bool with_usage) {
   kit::flush_console();
-  std::fprintf(stderr, "pwmscope: %.*s: %.*s\n", int(name.size()), name.data(), int(reason.size()),
-               reason.data());
+  std::fprintf(stderr, "pwmscope: %.*s\n", int(text.size()), text.data());
+  if (with_usage) std::fputs(usage.data(), stderr);
   return status;
 }
 

@@ -1,5 +1,7 @@
-// The SDL2 window: the picture is copied into an 8-bit surface with the window's palette
-// and blitted onto the window's own surface, column spans at a time.
+// The SDL2 window: the picture's changed columns are copied through the palette into a
+// texture, which is drawn into the largest rectangle of the picture's aspect that the
+// window holds (black bars beside it): enlarged by the renderer, pixel by pixel, or
+// first reduced here into a texture of the rectangle's size.
 
 #include "pwmscope/window_sdl.h"
 
@@ -23,8 +25,14 @@ constexpr int idle_wait_ms = 100;
 
 }  // namespace
 
+std::unique_ptr<PlotWindow> make_plot_window(Picture& picture) {
+  return std::make_unique<SdlWindow>(picture);
+}
+
 SdlWindow::~SdlWindow() {
-  if (indexed_) SDL_FreeSurface(indexed_);
+  if (texture_) SDL_DestroyTexture(texture_);
+  if (reduced_) SDL_DestroyTexture(reduced_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
   if (sdl_started_) SDL_Quit();
   // SDL_Quit has closed SDL's connections, so no error of theirs can come any more.
@@ -53,22 +61,32 @@ bool SdlWindow::open(std::string& error) {
     error = "no display (DISPLAY is not set or cannot be reached)";
     return false;
   }
-  window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                             picture_width, picture_height, 0);
-  if (window_) {
-    indexed_ =
-        SDL_CreateRGBSurfaceWithFormat(0, picture_width, picture_height, 8, SDL_PIXELFORMAT_INDEX8);
+  // Enlarged, the picture keeps its pixels sharp.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  window_ =
+      SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                       picture_width, picture_height, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+  if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (renderer_) {
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 picture_width, picture_height);
   }
-  if (!window_ || !indexed_ || !SDL_GetWindowSurface(window_)) {
+  if (!window_ || !renderer_ || !texture_) {
     error = SDL_GetError();
     return false;
   }
-  std::array<SDL_Color, 256> colours;
   const std::array<Rgb, 256>& palette = default_palette();
-  for (std::size_t i = 0; i < colours.size(); ++i) {
-    colours[i] = {palette[i].red, palette[i].green, palette[i].blue, 255};
+  for (std::size_t i = 0; i < argb_.size(); ++i) {
+    argb_[i] = 0xFF000000u | std::uint32_t(palette[i].red) << 16 |
+               std::uint32_t(palette[i].green) << 8 | palette[i].blue;
   }
-  SDL_SetPaletteColors(indexed_->format->palette, colours.data(), 0, 256);
+  pixels_.assign(std::size_t(picture_width) * picture_height, argb_[0]);
+  fit_to_display();
+  SDL_ShowWindow(window_);
+  // The decorations are known once the window is shown and the window manager's answer
+  // taken from the events, where a window manager adds any.
+  SDL_PumpEvents();
+  fit_to_display();
   SDL_DisplayMode mode;
   int display = SDL_GetWindowDisplayIndex(window_);
   if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
@@ -79,19 +97,60 @@ bool SdlWindow::open(std::string& error) {
   return true;
 }
 
+// 1:1 where the picture fits the display's usable area (without the taskbar and the
+// window's decorations), else the largest size that fits with the picture's aspect;
+// centred in that area.
+void SdlWindow::fit_to_display() {
+  int display = std::max(0, SDL_GetWindowDisplayIndex(window_));
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) {
+    top = left = bottom = right = 0;
+  }
+  int room_width = std::max(1, usable.w - left - right);
+  int room_height = std::max(1, usable.h - top - bottom);
+  int width = picture_width, height = picture_height;
+  if (width > room_width || height > room_height) {
+    if (std::int64_t(room_width) * picture_height >= std::int64_t(room_height) * picture_width) {
+      height = room_height;
+      width = int(std::int64_t(height) * picture_width / picture_height);
+    } else {
+      width = room_width;
+      height = int(std::int64_t(width) * picture_height / picture_width);
+    }
+  }
+  SDL_SetWindowSize(window_, width, height);
+  // The position of the window's inside; SDL places the frame around it.
+  SDL_SetWindowPosition(window_, usable.x + left + (room_width - width) / 2,
+                        usable.y + top + (room_height - height) / 2);
+}
+
+namespace {
+
+// The largest rectangle of the picture's aspect in an output of `width` x `height`,
+// centred.
+SDL_Rect picture_rectangle(int width, int height) {
+  SDL_Rect shown{0, 0, width, height};
+  if (std::int64_t(width) * picture_height > std::int64_t(height) * picture_width) {
+    shown.w = int(std::int64_t(height) * picture_width / picture_height);
+  } else {
+    shown.h = int(std::int64_t(width) * picture_height / picture_width);
+  }
+  shown.x = (width - shown.w) / 2;
+  shown.y = (height - shown.h) / 2;
+  return shown;
+}
+
+}  // namespace
+
 void SdlWindow::show_whole_picture() {
   std::array<bool, picture_width> changed;
   picture_.take_changed_columns(changed);
   changed.fill(true);
-  Uint8* pixels = static_cast<Uint8*>(indexed_->pixels);
-  for (int x = 0; x < picture_width; ++x) {
-    const std::uint8_t* column = picture_.column(x);
-    for (int y = 0; y < picture_height; ++y) pixels[y * indexed_->pitch + x] = column[y];
-  }
-  SDL_Surface* screen = SDL_GetWindowSurface(window_);
-  if (!screen) return;
-  SDL_BlitSurface(indexed_, nullptr, screen, nullptr);
-  SDL_UpdateWindowSurface(window_);
+  reduced_width_ = 0;  // made afresh
+  update_columns(changed);
+  render();
 }
 
 void SdlWindow::present() {
@@ -99,11 +158,12 @@ void SdlWindow::present() {
   next_frame_ = SDL_GetTicks64() + frame_ms_;
   std::array<bool, picture_width> changed;
   if (!picture_.take_changed_columns(changed)) return;
-  SDL_Surface* screen = SDL_GetWindowSurface(window_);
-  if (!screen) return;
-  Uint8* pixels = static_cast<Uint8*>(indexed_->pixels);
-  const int pitch = indexed_->pitch;
-  std::vector<SDL_Rect> spans;
+  update_columns(changed);
+  render();
+}
+
+// Brings the textures up to date for the picture's changed columns.
+void SdlWindow::update_columns(const std::array<bool, picture_width>& changed) {
   for (int x = 0; x < picture_width;) {
     if (!changed[x]) {
       ++x;
@@ -112,13 +172,75 @@ void SdlWindow::present() {
     int first = x;
     for (; x < picture_width && changed[x]; ++x) {
       const std::uint8_t* column = picture_.column(x);
-      for (int y = 0; y < picture_height; ++y) pixels[y * pitch + x] = column[y];
+      for (int y = 0; y < picture_height; ++y) {
+        pixels_[std::size_t(y) * picture_width + x] = argb_[column[y]];
+      }
     }
     SDL_Rect span{first, 0, x - first, picture_height};
-    SDL_BlitSurface(indexed_, &span, screen, &span);
-    spans.push_back(span);
+    SDL_UpdateTexture(texture_, &span, pixels_.data() + first, picture_width * 4);
   }
-  SDL_UpdateWindowSurfaceRects(window_, spans.data(), int(spans.size()));
+
+  int output_width = 0, output_height = 0;
+  SDL_GetRendererOutputSize(renderer_, &output_width, &output_height);
+  SDL_Rect shown = picture_rectangle(output_width, output_height);
+  if (shown.w >= picture_width || shown.w <= 0 || shown.h <= 0) return;
+  // A window smaller than the picture: the reduced picture, remade whole when the size
+  // changes, else in the columns that hold changed ones.
+  bool whole = shown.w != reduced_width_ || shown.h != reduced_height_ || !reduced_;
+  if (whole) {
+    if (reduced_) SDL_DestroyTexture(reduced_);
+    reduced_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 shown.w, shown.h);
+    if (!reduced_) return;
+    reduced_width_ = shown.w;
+    reduced_height_ = shown.h;
+    reduced_pixels_.assign(std::size_t(shown.w) * shown.h, argb_[0]);
+  }
+  const int width = reduced_width_, height = reduced_height_;
+  for (int dx = 0; dx < width;) {
+    // Window column dx shows picture columns [dx * W / width, (dx + 1) * W / width).
+    auto from = [&](int column) { return int(std::int64_t(column) * picture_width / width); };
+    auto touched = [&](int column) {
+      if (whole) return true;
+      for (int x = from(column); x < std::max(from(column + 1), from(column) + 1); ++x) {
+        if (changed[x]) return true;
+      }
+      return false;
+    };
+    if (!touched(dx)) {
+      ++dx;
+      continue;
+    }
+    int first = dx;
+    for (; dx < width && touched(dx); ++dx) {
+      int x0 = from(dx), x1 = std::max(from(dx + 1), x0 + 1);
+      for (int dy = 0; dy < height; ++dy) {
+        int y0 = int(std::int64_t(dy) * picture_height / height);
+        int y1 = std::max(int(std::int64_t(dy + 1) * picture_height / height), y0 + 1);
+        std::uint8_t brightest = 0;
+        for (int x = x0; x < x1; ++x) {
+          const std::uint8_t* column = picture_.column(x);
+          for (int y = y0; y < y1; ++y) brightest = std::max(brightest, column[y]);
+        }
+        reduced_pixels_[std::size_t(dy) * width + dx] = argb_[brightest];
+      }
+    }
+    SDL_Rect span{first, 0, dx - first, height};
+    SDL_UpdateTexture(reduced_, &span, reduced_pixels_.data() + first, width * 4);
+  }
+}
+
+// The whole picture each time: what the window showed before may be gone.
+void SdlWindow::render() {
+  int output_width = 0, output_height = 0;
+  SDL_GetRendererOutputSize(renderer_, &output_width, &output_height);
+  SDL_Rect shown = picture_rectangle(output_width, output_height);
+  bool reduced = shown.w < picture_width && reduced_ && shown.w == reduced_width_ &&
+                 shown.h == reduced_height_;
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, reduced ? reduced_ : texture_, nullptr, &shown);
+  SDL_RenderPresent(renderer_);
 }
 
 void SdlWindow::present_if_due() {
@@ -161,6 +283,12 @@ void SdlWindow::handle(const SDL_Event& event) {
         case SDLK_TAB:
           push_key("\t");
           break;
+        case SDLK_F11: {
+          // Full-screen and back; the picture is scaled to whatever the window becomes.
+          bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+          SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+          break;
+        }
         default:  // characters arrive as text input; other keys mean nothing here
           break;
       }

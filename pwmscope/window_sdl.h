@@ -1,23 +1,32 @@
 // The desktop window of the plotter, made with SDL2: it shows the picture and hands over
 // the keys typed into it. All drawing happens in the picture; this layer only copies the
-// columns that changed to the screen, at most once per refresh of the display.
+// columns that changed to the screen, at most once per refresh of the display. The
+// window opens at 1:1 where the picture fits the display's usable area, else at the
+// largest size that fits with the picture's aspect; it can be resized and made
+// full-screen (F11), the picture scaled to it with its aspect kept: enlarged pixel by
+// pixel, reduced so that a lit pixel is never lost between samples (each pixel of the
+// window shows the brightest palette entry of the picture's pixels under it).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pwmscope/picture.h"
+#include "pwmscope/plot_window.h"
 #include "pwmscope/text_screen.h"
 
 struct SDL_Window;
-struct SDL_Surface;
+struct SDL_Renderer;
+struct SDL_Texture;
 union SDL_Event;
 
 namespace pwmscope {
 
-class SdlWindow : public WindowInput {
+class SdlWindow : public PlotWindow {
  public:
   explicit SdlWindow(Picture& picture) : picture_(picture) {}
   ~SdlWindow() override;
@@ -25,12 +34,12 @@ class SdlWindow : public WindowInput {
   SdlWindow& operator=(const SdlWindow&) = delete;
 
   /// Sets the window's title; before open() it is kept for the window to come.
-  void set_title(std::string_view title);
+  void set_title(std::string_view title) override;
 
-  /// Opens the 1280 x 1024 window showing the picture. Returns false, with the reason in
-  /// `error`, when no window can be had (no display, for one). From here until the window
-  /// goes, an error reported by the X server does not end the program.
-  bool open(std::string& error);
+  /// Opens the window showing the picture, sized to the display. Returns false, with the
+  /// reason in `error`, when no window can be had (no display, for one). From here until
+  /// the window goes, an error reported by the X server does not end the program.
+  bool open(std::string& error) override;
 
   std::string key_poll() override;
   std::string key_wait() override;
@@ -46,11 +55,20 @@ class SdlWindow : public WindowInput {
   void push_key(std::string key);
   void present_if_due();
   void show_whole_picture();
+  void fit_to_display();
+  void update_columns(const std::array<bool, picture_width>& changed);
+  void render();
 
   Picture& picture_;  // read, and its record of changed columns taken
   std::string title_;
   SDL_Window* window_ = nullptr;
-  SDL_Surface* indexed_ = nullptr;  // the picture in the window's layout, 8 bits a pixel
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;  // the picture at 1:1
+  SDL_Texture* reduced_ = nullptr;  // the picture reduced to a window smaller than it
+  int reduced_width_ = 0, reduced_height_ = 0;
+  std::vector<std::uint32_t> reduced_pixels_;
+  std::vector<std::uint32_t> pixels_;      // the picture through the palette, as ARGB
+  std::array<std::uint32_t, 256> argb_{};  // the palette as ARGB
   bool sdl_started_ = false;
   bool x_handler_installed_ = false;  // X errors are tolerated while the window lives
   bool closed_ = false;

@@ -105,7 +105,10 @@ std::vector<std::string> model_pictures(const std::string& capture, const std::s
 
 class WindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { start_server("1600x1200x24"); }
+
+  // Starts the suite's X server with one screen of `screen` (WIDTHxHEIGHTxDEPTH).
+  static void start_server(const std::string& screen) {
     ASSERT_TRUE(kit::testing::require_programs({"Xvfb", "xdotool", "import"}));
     // Xvfb picks a free display itself and tells its number through a pipe. Without key
     // repeat (-r): on a busy machine xdotool's release of a key may come late enough for
@@ -113,8 +116,8 @@ class WindowTest : public ::testing::Test {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     std::string fd = std::to_string(pipe_fds[1]);
-    kit::testing::Command command = command_for(
-        {"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-r"});
+    kit::testing::Command command =
+        command_for({"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-r"});
     command.cwd = "/";
     command.inherited = {pipe_fds[1]};
     server_ = std::make_unique<kit::testing::Process>(command);
@@ -201,6 +204,9 @@ class WindowTest : public ::testing::Test {
   }
 
   void press(const std::string& key) { x({"xdotool", "key", key}); }
+
+  // Feeds a long backlog of `pattern` to a paused live drawing.
+  void paused_backlog(const std::string& pattern);
 
   // Waits until the window shows `expected`; fails with the count of differing pixels.
   void expect_shown(const std::string& expected, const std::string& what) {
@@ -369,6 +375,62 @@ TEST_F(WindowTest, LiveRecordingLostWhilePaused) {
       << kit::testing::read_file(folder_ / "err.txt");
 }
 
+// A process's resident memory from /proc, in bytes: `field` is VmRSS (now) or VmHWM (the
+// peak so far).
+std::uint64_t resident_memory(pid_t pid, const std::string& field) {
+  std::string status = kit::testing::read_file("/proc/" + std::to_string(pid) + "/status");
+  std::size_t at = status.find("\n" + field + ":");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + field.size() + 2)) * 1024;
+}
+
+// Paused in the window while the device sends 150 MB: the recording takes every byte,
+// and the program's memory grows by at most 64 MiB whatever the backlog.
+void WindowTest::paused_backlog(const std::string& pattern) {
+  const std::string first = lines_of(kit::testing::read_file(testdata + "/short.txt"), 0, 2);
+  kit::testing::write_file(folder_ / "model.txt", first);
+  auto model = model_pictures((folder_ / "model.txt").string(), "rec.txt", {"x"});
+  ASSERT_EQ(model.size(), 1u);
+  PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  start_live(pty.slave);
+  if (HasFatalFailure()) return;
+  send(pty.master, first, first.size());
+  expect_shown(model[0], "paused after the first line");
+  const std::uint64_t before = resident_memory(tool_->pid(), "VmRSS");
+  ASSERT_GT(before, 0u);
+  const std::size_t total = 150'000'000;
+  std::string sent = first;
+  while (sent.size() < first.size() + total) sent += pattern;
+  sent.resize(first.size() + total);
+  for (std::size_t at = first.size(); at < sent.size();) {
+    ssize_t n =
+        ::write(pty.master, sent.data() + at, std::min<std::size_t>(1 << 20, sent.size() - at));
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    at += std::size_t(n);
+  }
+  auto deadline = std::chrono::steady_clock::now() + 300s;
+  while (std::filesystem::file_size(folder_ / "rec.txt") < sent.size()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the recording does not grow";
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::uint64_t peak = resident_memory(tool_->pid(), "VmHWM");
+  EXPECT_LE(peak, before + (std::uint64_t(64) << 20))
+      << "grew from " << before / 1024 << " kB to a peak of " << peak / 1024 << " kB";
+  expect_shown(model[0], "still paused after the first line");
+  press("x");
+  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+  EXPECT_TRUE(kit::testing::read_file(folder_ / "rec.txt") == sent) << "the recording lost bytes";
+}
+
+TEST_F(WindowTest, LivePausedBacklogOfLinesKeepsMemoryBounded) {
+  paused_backlog(kit::testing::read_file(testdata + "/sine.txt"));
+}
+
+TEST_F(WindowTest, LivePausedBacklogWithoutLineEndsKeepsMemoryBounded) {
+  paused_backlog("#0042~0123=0456*8000+6000$0FEB ");
+}
+
 TEST_F(WindowTest, ClosingTheWindowActsAsX) {
   start("short.txt");
   if (HasFatalFailure()) return;
@@ -396,6 +458,248 @@ TEST_F(WindowTest, XErrorsDoNotEndTheProgram) {
   EXPECT_EQ(run.err,
             "pwmscope: the X server reported an error: BadWindow (invalid Window parameter) "
             "(request 8)\n");
+}
+
+// A screen smaller than the picture, as on a 1366 x 768 bench laptop.
+class SmallScreenTest : public WindowTest {
+ protected:
+  static void SetUpTestSuite() { start_server("1366x768x24"); }
+
+  struct Geometry {
+    int x = -1, y = -1, width = 0, height = 0;
+  };
+
+  // Where the window is on the screen, as the X server tells.
+  Geometry geometry() {
+    Geometry where;
+    std::string shell = x({"xdotool", "getwindowgeometry", "--shell", window_});
+    shell.insert(0, 1, '\n');
+    for (auto [name, value] :
+         {std::pair{"X=", &where.x}, std::pair{"Y=", &where.y}, std::pair{"WIDTH=", &where.width},
+          std::pair{"HEIGHT=", &where.height}}) {
+      std::string line_start(1, '\n');
+      std::size_t at = shell.find(line_start.append(name));
+      if (at != std::string::npos) *value = std::atoi(shell.c_str() + at + 1 + std::strlen(name));
+    }
+    return where;
+  }
+
+  struct Comparison {
+    std::size_t invented = 0;  // screen pixels that match no model pixel of their area
+    std::size_t lost = 0;      // lit model pixels found nowhere near their place on the screen
+    std::size_t lit = 1;       // model pixels other than black
+  };
+
+  // The screenshot scaled back against the model, with a pixel of slack either way for
+  // the rounding of the scale: each pixel shown must be one of the picture's pixels under
+  // it, and each lit pixel of the picture must show near its place.
+  static Comparison compare_scaled(const std::string& shot, int width, int height,
+                                   const std::string& model) {
+    if (shot.size() != std::size_t(width) * height * 3) {
+      return {std::size_t(picture_width) * picture_height, 0, 1};
+    }
+    auto at = [](const std::string& rgb, int row_width, int px, int py) {
+      return rgb.substr((std::size_t(py) * row_width + px) * 3, 3);
+    };
+    std::size_t invented = 0, lost = 0;
+    for (int sy = 0; sy < height; ++sy) {
+      int y0 = std::max(0, sy * picture_height / height - 1);
+      int y1 = std::min(picture_height - 1, (sy + 1) * picture_height / height + 1);
+      for (int sx = 0; sx < width; ++sx) {
+        int x0 = std::max(0, sx * picture_width / width - 1);
+        int x1 = std::min(picture_width - 1, (sx + 1) * picture_width / width + 1);
+        std::string shown = at(shot, width, sx, sy);
+        bool found = false;
+        for (int y = y0; y <= y1 && !found; ++y) {
+          for (int x = x0; x <= x1 && !found; ++x) found = at(model, picture_width, x, y) == shown;
+        }
+        invented += !found;
+      }
+    }
+    const std::string black(3, '\0');
+    std::size_t lit = 0;
+    for (int y = 0; y < picture_height; ++y) {
+      int sy0 = std::max(0, y * height / picture_height - 1);
+      int sy1 = std::min(height - 1, y * height / picture_height + 1);
+      for (int x = 0; x < picture_width; ++x) {
+        std::string colour = at(model, picture_width, x, y);
+        if (colour == black) continue;
+        int sx0 = std::max(0, x * width / picture_width - 1);
+        int sx1 = std::min(width - 1, x * width / picture_width + 1);
+        bool found = false;
+        for (int sy = sy0; sy <= sy1 && !found; ++sy) {
+          for (int sx = sx0; sx <= sx1 && !found; ++sx) found = at(shot, width, sx, sy) == colour;
+        }
+        lost += !found;
+        ++lit;
+      }
+    }
+    return {invented, lost, lit};
+  }
+
+  // Waits until the window shows the model's picture scaled to `width` x `height`: no
+  // pixel out of place, and no lit pixel lost between the window's pixels.
+  // The same for a window of `width` x `height` that shows the picture in the rectangle
+  // at `left`, `top` of `shown_width` x `shown_height`, black around it.
+  void expect_shown_scaled(const std::string& expected, int width, int height,
+                           const std::string& what, int left = 0, int top = 0, int shown_width = 0,
+                           int shown_height = 0) {
+    if (shown_width == 0) shown_width = width;
+    if (shown_height == 0) shown_height = height;
+    Comparison found;
+    int shot_width = 0, shot_height = 0;
+    auto matches = [&] { return found.invented == 0 && found.lost == 0; };
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+      std::string shot =
+          png_rgb(x({"import", "-window", window_, "png:-"}), shot_width, shot_height);
+      found = Comparison{std::size_t(picture_width) * picture_height, 0, 1};
+      if (shot_width == width && shot_height == height) {
+        std::string inside, black_around;
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            std::string pixel = shot.substr((std::size_t(y) * width + x) * 3, 3);
+            bool in = x >= left && x < left + shown_width && y >= top && y < top + shown_height;
+            (in ? inside : black_around) += pixel;
+          }
+        }
+        found = compare_scaled(inside, shown_width, shown_height, expected);
+        found.invented += black_around.find_first_not_of('\0') != std::string::npos;
+      }
+      if (matches()) return;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << what << ": a " << shot_width << " x " << shot_height << " screenshot against "
+                  << "the model scaled to " << shown_width << " x " << shown_height << ": "
+                  << found.invented << " pixels out of place, " << found.lost << " of " << found.lit
+                  << " lit pixels lost";
+  }
+};
+
+TEST_F(SmallScreenTest, TheWindowFitsTheScreenAndShowsThePictureScaled) {
+  auto model = model_pictures(testdata + "/short.txt", "short.txt", {"s", "x"});
+  ASSERT_EQ(model.size(), 2u);
+  start("short.txt");
+  if (HasFatalFailure()) return;
+  // The largest size with the picture's aspect that the screen holds, all of it on it.
+  Geometry where = geometry();
+  EXPECT_EQ(where.width, 960);
+  EXPECT_EQ(where.height, 768);
+  EXPECT_GE(where.x, 0);
+  EXPECT_GE(where.y, 0);
+  EXPECT_LE(where.x + where.width, 1366);
+  EXPECT_LE(where.y + where.height, 768);
+  expect_shown_scaled(model[0], where.width, where.height, "paused after the first line");
+  // Made smaller by the user, the window shows the whole picture still, and the keys act.
+  x({"xdotool", "windowsize", "--sync", window_, "900", "720"});
+  press("s");
+  expect_shown_scaled(model[1], 900, 720, "one step, in a resized window");
+  press("x");
+  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
+}
+
+// The small screen with a window manager that frames its windows (openbox): the frame
+// fits the screen too, and F11 makes the window full-screen and back, the picture scaled
+// to it each time.
+class FramedSmallScreenTest : public SmallScreenTest {
+ protected:
+  static void SetUpTestSuite() {
+    start_server("1366x768x24");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(kit::testing::require_programs({"openbox", "xprop", "xwininfo"}));
+    kit::testing::Command command = command_for({"openbox"}, {"DISPLAY=" + display_});
+    command.cwd = "/";
+    window_manager_ = std::make_unique<kit::testing::Process>(command);
+    // Ready once it has announced itself on the root window.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (kit::testing::Process(
+               command_for({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {"DISPLAY=" + display_}))
+               .finish(10s)
+               .out.find("window id") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox did not start";
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (window_manager_) {
+      window_manager_->signal(SIGTERM);
+      window_manager_->finish();
+      window_manager_.reset();
+    }
+    WindowTest::TearDownTestSuite();
+  }
+
+  struct Framed {
+    Geometry inside;
+    int left = 0, right = 0, top = 0, bottom = 0;  // the frame around it
+  };
+
+  // The window's inside and its frame, as the X server and the window manager tell.
+  Framed framed() {
+    Framed f;
+    std::string info = x({"xwininfo", "-id", window_});
+    for (auto [name, value] :
+         {std::pair{"Absolute upper-left X:", &f.inside.x},
+          std::pair{"Absolute upper-left Y:", &f.inside.y}, std::pair{"Width:", &f.inside.width},
+          std::pair{"Height:", &f.inside.height}}) {
+      std::size_t at = info.find(name);
+      if (at != std::string::npos) *value = std::atoi(info.c_str() + at + std::strlen(name));
+    }
+    std::string extents = x({"xprop", "-id", window_, "_NET_FRAME_EXTENTS"});
+    std::size_t at = extents.find('=');
+    if (at != std::string::npos) {
+      std::sscanf(extents.c_str() + at + 1, " %d, %d, %d, %d", &f.left, &f.right, &f.top,
+                  &f.bottom);
+    }
+    return f;
+  }
+
+  // Waits until the window's inside is `width` x `height`.
+  Framed wait_for_size(int width, int height) {
+    Framed f = framed();
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((f.inside.width != width || f.inside.height != height) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      f = framed();
+    }
+    EXPECT_EQ(f.inside.width, width);
+    EXPECT_EQ(f.inside.height, height);
+    return f;
+  }
+
+  static inline std::unique_ptr<kit::testing::Process> window_manager_;
+};
+
+TEST_F(FramedSmallScreenTest, TheFrameFitsTooAndF11GoesFullScreenAndBack) {
+  auto model = model_pictures(testdata + "/short.txt", "short.txt", {"s", "x"});
+  ASSERT_EQ(model.size(), 2u);
+  start("short.txt");
+  if (HasFatalFailure()) return;
+  Framed f = framed();
+  ASSERT_GT(f.top, 0) << "the window manager put no frame around the window";
+  EXPECT_GE(f.inside.x - f.left, 0);
+  EXPECT_GE(f.inside.y - f.top, 0);
+  EXPECT_LE(f.inside.x + f.inside.width + f.right, 1366);
+  EXPECT_LE(f.inside.y + f.inside.height + f.bottom, 768);
+  // As large as the screen holds, frame and all, with the picture's aspect.
+  EXPECT_EQ(f.top + f.inside.height + f.bottom, 768);
+  EXPECT_LT(std::abs(f.inside.width * picture_height - f.inside.height * picture_width),
+            picture_width);
+  expect_shown_scaled(model[0], f.inside.width, f.inside.height, "paused, framed");
+
+  press("F11");
+  wait_for_size(1366, 768);
+  // The picture as large as the screen's height, black bars left and right.
+  expect_shown_scaled(model[0], 1366, 768, "full-screen", 203, 0, 960, 768);
+  press("s");
+  expect_shown_scaled(model[1], 1366, 768, "one step, full-screen", 203, 0, 960, 768);
+  press("F11");
+  wait_for_size(f.inside.width, f.inside.height);
+  expect_shown_scaled(model[1], f.inside.width, f.inside.height, "back from full-screen");
+  press("x");
+  EXPECT_EQ(exit_status(), 0) << kit::testing::read_file(folder_ / "err.txt");
 }
 
 }  // namespace
