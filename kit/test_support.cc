@@ -411,6 +411,9 @@ bool Process::State::set_up_streams(const Command& command, int child_end[3]) {
           // A reader that stops: the pipe holds as little as the system allows, so that a
           // program with more to say than that must meet the closed end.
           if (stream.read_limit != no_limit) fcntl(write_end, F_SETPIPE_SZ, 4096);
+          // One that stops before the first byte is gone before the program starts, so that
+          // even a quick program's first write meets the closed end.
+          if (stream.read_limit == 0) close_fd(readers[i]);
         }
         break;
       }
@@ -579,10 +582,6 @@ void Process::State::be_the_child(const Command& command, const ExecWords& exec,
 // told which step failed.
 void Process::State::await_start(const Command& command, const ExecWords& exec, int report) {
   const bool job = tty && tty->job;
-  // A reader that stops before the first byte.
-  for (int i : {1, 2}) {
-    if (read_limits[i] == 0) close_fd(readers[i]);
-  }
   StartFailure failure{};
   ssize_t got;
   do {
