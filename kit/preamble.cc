@@ -1,5 +1,7 @@
 // The common start of the file tools (free memory, the call echoed, the file name chosen
-// or refused) and the report of file failures at their end.
+// or refused), and everything the tools tell the user on standard error: failures and
+// warnings about a name, the file failures recorded by the file table, and a console
+// that could not be written.
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +22,12 @@ namespace {
 std::string& program_name() {
   static std::string* name = new std::string(platform::program_short_name());
   return *name;
+}
+
+// Whether a failure was reported on standard error, for the exit status.
+bool& failure_reported() {
+  static bool reported = false;
+  return reported;
 }
 
 void write_to_standard_error(const std::string& text) {
@@ -83,17 +91,28 @@ bool answer_standard_option(int argc, char** argv, std::string_view tool, std::s
   return true;
 }
 
+void name_tool(std::string_view tool) { program_name() = tool; }
+
+std::string about(std::string_view name, std::string_view message) {
+  std::string text(name);
+  return text.append(": ").append(message);
+}
+
+void report(std::string_view text, Severity severity) {
+  if (severity == Severity::failure) failure_reported() = true;
+  flush_console();
+  std::string line = program_name();
+  write_to_standard_error(line.append(": ").append(text).append("\n"));
+}
+
+void report_about(std::string_view name, std::string_view message, Severity severity) {
+  report(about(name, message), severity);
+}
+
 int report_file_failures(std::string_view program) {
   program_name() = program;
   std::vector<FileFailure> failures = take_file_failures();
-  if (failures.empty()) return 0;
-  flush_console();
-  std::string text;
-  for (const FileFailure& failure : failures) {
-    text.append(program).append(": ").append(failure.name).append(": ");
-    text.append(failure.message).append("\n");
-  }
-  write_to_standard_error(text);
+  for (const FileFailure& failure : failures) report_about(failure.name, failure.message);
   return int(failures.size());
 }
 
@@ -104,10 +123,9 @@ int exit_status(bool failed) {
   static bool reported = false;
   if (error != 0 && error != EPIPE && !reported) {
     reported = true;
-    write_to_standard_error(program_name() +
-                            ": standard output: cannot write: " + std::strerror(error) + "\n");
+    report_about("standard output", std::string("cannot write: ") + std::strerror(error));
   }
-  return failed || error != 0 || any_file_failure() ? 1 : 0;
+  return failed || error != 0 || any_file_failure() || failure_reported() ? 1 : 0;
 }
 
 }  // namespace kit
