@@ -40,6 +40,13 @@ std::vector<std::string> lines_of(const std::string& bytes) {
 
 using Lines = std::vector<std::string>;
 
+// The one failure recorded is a file that changed while being read.
+void expect_told_it_changed() {
+  auto failures = take_file_failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].message.find("changed while being read"), std::string::npos);
+}
+
 TEST(TextMode, LinesAndTheEndTest) {
   struct Case {
     std::string bytes;
@@ -220,9 +227,7 @@ TEST(BinaryMode, AFileCutWhileBeingReadEndsTheLoop) {
   }
   file_close(1);
   EXPECT_LT(reads, 20000);
-  auto failures = take_file_failures();
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].message.find("changed while being read"), std::string::npos);
+  expect_told_it_changed();
 }
 
 TEST(BinaryMode, ACutFileKeepsItsSizeAtOpenAndEndsWhereItWasCut) {
@@ -472,9 +477,7 @@ TEST(TextMode, AFileCutWhileBeingReadIsRecorded) {
   while (!at_end(1)) read_line(1, line), ++count;
   file_close(1);
   EXPECT_LT(count, 5000);
-  auto failures = take_file_failures();
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].message.find("changed while being read"), std::string::npos);
+  expect_told_it_changed();
 }
 
 TEST(OutputMode, CreatesEmptiesAndRefusesTheFileBeingRead) {
