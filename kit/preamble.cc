@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "kit/console.h"
@@ -28,6 +29,17 @@ std::string& program_name() {
 bool& failure_reported() {
   static bool reported = false;
   return reported;
+}
+
+// The one form of every message on standard error: the tool, the name it is about and
+// what is said of it, joined as "TOOL: NAME: message".
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view* part = parts.begin(); part != parts.end(); ++part) {
+    if (part != parts.begin()) text.append(": ");
+    text.append(*part);
+  }
+  return text;
 }
 
 void write_to_standard_error(const std::string& text) {
@@ -94,15 +106,13 @@ bool answer_standard_option(int argc, char** argv, std::string_view tool, std::s
 void name_tool(std::string_view tool) { program_name() = tool; }
 
 std::string about(std::string_view name, std::string_view message) {
-  std::string text(name);
-  return text.append(": ").append(message);
+  return joined({name, message});
 }
 
 void report(std::string_view text, Severity severity) {
   if (severity == Severity::failure) failure_reported() = true;
   flush_console();
-  std::string line = program_name();
-  write_to_standard_error(line.append(": ").append(text).append("\n"));
+  write_to_standard_error(joined({program_name(), text}) + "\n");
 }
 
 void report_about(std::string_view name, std::string_view message, Severity severity) {
