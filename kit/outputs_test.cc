@@ -56,6 +56,16 @@ void tell(const std::string& text) {
   if (write(1, text.data(), text.size()) != ssize_t(text.size())) _exit(99);
 }
 
+// The folder holds these files, by name, with this content, and no other.
+void expect_files(const TempDir& dir, const std::map<std::string, std::string>& files) {
+  Names names;
+  for (const auto& [name, content] : files) {
+    names.insert(name);
+    EXPECT_EQ(read_file(dir / name), content) << name;
+  }
+  EXPECT_EQ(names_in(dir.path()), names);
+}
+
 // Tells the failures recorded so far, one a line.
 void tell_failures() {
   for (const FileFailure& failure : take_file_failures()) tell(failure.message + "\n");
@@ -216,9 +226,7 @@ TEST_F(Outputs, AFileMountedOverTheOutputIsWrittenInPlace) {
   ASSERT_EQ(file_open((dir / "out.txt").string(), FileMode::output, 1), status_ok);
   write_bytes(1, "new");
   EXPECT_EQ(file_close(1), status_ok);
-  EXPECT_EQ(read_file(dir / "out.txt"), "new");
-  EXPECT_EQ(read_file(dir / "elsewhere"), "new");
-  EXPECT_EQ(names_in(dir.path()), (Names{"elsewhere", "out.txt"}));
+  expect_files(dir, {{"elsewhere", "new"}, {"out.txt", "new"}});
 }
 
 TEST_F(Outputs, AFailedWriteKeepsTheOlderFile) {
@@ -244,9 +252,7 @@ TEST_F(Outputs, AFailedWriteKeepsTheOlderFile) {
   testing::ToolRun run = child.finish();
   EXPECT_EQ(run.status, status_short_write);
   EXPECT_EQ(run.out, "cannot write: File too large\n");
-  EXPECT_EQ(read_file(dir / "out.inc"), "older");
-  EXPECT_EQ(read_file(dir / "other.inc"), "fits");
-  EXPECT_EQ(names_in(dir.path()), (Names{"other.inc", "out.inc"}));
+  expect_files(dir, {{"other.inc", "fits"}, {"out.inc", "older"}});
 }
 
 TEST_F(Outputs, UnfinishedOutputsAreRemovedByASignalHandler) {
@@ -274,9 +280,7 @@ TEST_F(Outputs, UnfinishedOutputsAreRemovedByASignalHandler) {
   EXPECT_EQ(names_in(dir.path()).size(), 4u);
   child.signal(SIGTERM);
   EXPECT_EQ(child.finish().status, 128 + SIGTERM);
-  EXPECT_EQ(names_in(dir.path()), (Names{"one.txt", "two.txt"}));
-  EXPECT_EQ(read_file(dir / "one.txt"), "older one");
-  EXPECT_EQ(read_file(dir / "two.txt"), "older two");
+  expect_files(dir, {{"one.txt", "older one"}, {"two.txt", "older two"}});
 }
 
 TEST_F(Outputs, AnOutputLeftOpenAtTheEndIsUnfinished) {
@@ -288,8 +292,7 @@ TEST_F(Outputs, AnOutputLeftOpenAtTheEndIsUnfinished) {
     std::exit(0);  // without closing it
   }));
   EXPECT_EQ(child.finish().status, 0);
-  EXPECT_EQ(names_in(dir.path()), (Names{"out.txt"}));
-  EXPECT_EQ(read_file(dir / "out.txt"), "older");
+  expect_files(dir, {{"out.txt", "older"}});
 }
 
 TEST_F(Outputs, AnOutputWhoseTemporaryFileWasRemovedFails) {
