@@ -501,6 +501,9 @@ TEST(OutputMode, CreatesEmptiesAndRefusesTheFileBeingRead) {
   EXPECT_EQ(failures[0].message, "cannot create: it is the file being read");
   EXPECT_TRUE(same_file((dir / "link.txt").string(), (dir / "data.txt").string()));
   EXPECT_FALSE(same_file((dir / "old.txt").string(), (dir / "data.txt").string()));
+  // Two spellings of one path are one file even before it exists.
+  EXPECT_TRUE(same_file((dir / "gone.txt").string(), (dir / "." / "gone.txt").string()));
+  EXPECT_FALSE(same_file((dir / "gone.txt").string(), (dir / "gone.png").string()));
 
   EXPECT_EQ(file_open((dir / "no" / "x").string(), FileMode::output, 2), status_cannot_open);
   EXPECT_EQ(take_file_failures().back().message, "cannot create: No such file or directory");
