@@ -8,6 +8,7 @@
 
 #include "kit/console.h"
 #include "pwmscope/picture_reading.h"
+#include "pwmscope/test_keys.h"
 
 namespace pwmscope {
 namespace {
@@ -17,24 +18,21 @@ using Cursor = std::pair<int, int>;
 Cursor cursor(const TextScreen& screen) { return {screen.row(), screen.column()}; }
 
 // Keys typed in advance; the window counts as closed once they are used up.
-class TypedKeys : public WindowInput {
+class TypedKeys : public WindowInput, public testing::KeysAhead {
  public:
-  explicit TypedKeys(std::deque<std::string> keys) : keys_(std::move(keys)) {}
+  explicit TypedKeys(std::deque<std::string> keys) : KeysAhead(std::move(keys)) {}
   std::string key_poll() override { return key_wait(); }
   std::string key_wait() override {
-    if (keys_.empty()) {
+    if (keys.empty()) {
       closed_ = true;
       return "x";
     }
-    std::string key = keys_.front();
-    keys_.pop_front();
-    return key;
+    return take();
   }
   bool closed() const override { return closed_; }
   void wait_ms(int) override {}
 
  private:
-  std::deque<std::string> keys_;
   bool closed_ = false;
 };
 
