@@ -101,13 +101,33 @@ std::optional<std::string> run_preamble(const PreambleProfile& profile, int argc
 /// that the kit's messages on standard error begin with.
 bool answer_standard_option(int argc, char** argv, std::string_view tool, std::string_view usage);
 
+/// Whether what the user is told on standard error changes the exit status: a failure
+/// makes exit_status() give 1, a warning leaves it as it is.
+enum class Severity { failure, warning };
+
+/// Names the tool that the messages on standard error begin with (answer_standard_option
+/// and report_file_failures name it too); until then, the name the program was started by.
+void name_tool(std::string_view tool);
+
+/// What is said about a name, in the one form of every message on standard error:
+/// "NAME: message".
+std::string about(std::string_view name, std::string_view message);
+
+/// Tells the user on standard error, after the console text so far, one line: the tool's
+/// name (as given to answer_standard_option or report_file_failures), ": " and `text`.
+void report(std::string_view text, Severity severity = Severity::failure);
+
+/// Tells the user of a failure or warning about a name: "TOOL: NAME: message".
+void report_about(std::string_view name, std::string_view message,
+                  Severity severity = Severity::failure);
+
 /// Prints every file failure recorded since the last call on standard error, one line
 /// each as "program: name: message", after the console text so far. Returns how many.
 int report_file_failures(std::string_view program);
 
 /// The exit status a tool ends with: 1 when `failed`, when any file failure was recorded
-/// or when the console could not be written, else 0. Flushes the console first; a console
-/// write that failed is reported once on standard error ("tool: standard output: cannot
+/// or reported, or when the console could not be written, else 0. Flushes the console first; a
+/// console write that failed is reported once on standard error ("tool: standard output: cannot
 /// write: reason"), except for a reader that merely stopped reading a pipe.
 int exit_status(bool failed = false);
 

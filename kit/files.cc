@@ -7,10 +7,13 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <random>
 
 #include "kit/console_internal.h"
 #include "kit/files_internal.h"
@@ -85,6 +88,61 @@ std::string reason(int error) { return std::strerror(error); }
 // or not at all, and a name stays valid until its entry is cleared.
 std::atomic<const char*> unfinished[max_file_number + 1];
 static_assert(std::atomic<const char*>::is_always_lock_free);
+
+// The unfinished outputs go when the program is ended from outside; registered before the
+// first temporary file is made.
+void remove_unfinished_outputs_on_fatal_exit() {
+  static const bool registered =
+      platform::on_fatal_exit([](void*) { remove_unfinished_outputs(); }, nullptr) >= 0;
+  (void)registered;
+}
+
+// A random part for temporary names. The name's only promise is to be new, which the
+// exclusive creation keeps; the randomness makes a second run beside this one, or a name
+// that someone else chose on purpose, unlikely to be met, so the clock and a count mix in
+// where the system gives no random numbers.
+std::string random_tag() {
+  static std::uint64_t count = 0;
+  std::uint64_t mix = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      (++count * 0xBF58476D1CE4E5B9u);
+  try {
+    std::random_device device;
+    mix ^= (std::uint64_t(device()) << 32) | device();
+  } catch (const std::exception&) {
+    // No random device: the clock and the count stand alone.
+  }
+  mix *= 0x9E3779B97F4A7C15u;
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string tag;
+  for (int i = 0; i < 8; ++i, mix >>= 8) tag += letters[(mix & 0xFF) % (sizeof letters - 1)];
+  return tag;
+}
+
+// Creates a fresh file beside `final_path` that no one else uses: hidden, named after the
+// output with a random part. The name is listed as unfinished before the file exists, so
+// that no signal can come between its creation and its listing. Returns 0 or the
+// system's error number.
+int create_temporary(const std::string& final_path, std::string& temporary_path,
+                     std::atomic<const char*>& unfinished, int& fd) {
+  std::string folder = final_path.substr(0, platform::folder_length(final_path));
+  std::string base = final_path.substr(folder.size());
+  // Short enough for a folder entry of any file system, and cut between two characters.
+  std::size_t cut = std::min<std::size_t>(base.size(), 200);
+  while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+    --cut;
+  base.resize(cut);
+  remove_unfinished_outputs_on_fatal_exit();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary_path = folder + "." + base + "." + random_tag() + ".tmp";
+    unfinished.store(temporary_path.c_str());
+    int error = platform::create_new_temporary(temporary_path, fd);
+    if (error == 0) return 0;
+    unfinished.store(nullptr);
+    temporary_path.clear();
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
 
 // Removes the temporary file of an output that will not be completed. The descriptor
 // stays open, so the writes that may still follow go nowhere.
@@ -292,7 +350,11 @@ std::string output_refusal(int error, platform::OutputFailure failure) {
 std::string native_path(std::string_view name) { return platform::native_path(name); }
 
 bool same_file(std::string_view a, std::string_view b) {
-  return platform::identity_of(native_path(a)) == platform::identity_of(native_path(b));
+  std::string first = native_path(a), second = native_path(b);
+  if (std::filesystem::path(first).lexically_normal() ==
+      std::filesystem::path(second).lexically_normal())
+    return true;
+  return platform::identity_of(first) == platform::identity_of(second);
 }
 
 int file_open(std::string_view name, FileMode mode, int number) {
@@ -313,10 +375,25 @@ int file_open(std::string_view name, FileMode mode, int number) {
     }
     if (refuse_output_over_input(name)) return status_cannot_open;
     platform::OutputFailure failure = platform::OutputFailure::create;
-    if (int error = platform::open_output(path, slot->fd, slot->temporary_path, slot->final_path,
-                                          slot->permissions, unfinished[number], failure)) {
+    platform::OutputPlace place;
+    int error = platform::open_output(path, place, failure);
+    if (error == 0 && place.fd < 0) {
+      error =
+          create_temporary(place.final_path, slot->temporary_path, unfinished[number], slot->fd);
+      // An older file is never written in place instead: a failure or an interruption
+      // would leave it cut.
+      if (error != 0 && place.replaces) failure = platform::OutputFailure::beside;
+    } else {
+      slot->fd = place.fd;
+    }
+    if (error != 0) {
       record_failure(name, output_refusal(error, failure));
       return status_cannot_open;
+    }
+    if (!slot->temporary_path.empty()) {
+      platform::take_older_owner(slot->fd, place);
+      slot->final_path = std::move(place.final_path);
+      slot->permissions = place.permissions;
     }
     for (Slot* other : slots) {
       if (other && reads(*other) && other->read_failed) slot->input_failed = true;

@@ -35,7 +35,8 @@ constexpr std::size_t file_buffer_size = 8192;
 /// the current folder, and "\" as well as "/" separate folders.
 std::string native_path(std::string_view name);
 
-/// True when both names lead to one existing file (through links or letter case too).
+/// True when both names lead to one file: the same path spelt two ways (whether or not
+/// the file exists yet), or one existing file through links or letter case.
 bool same_file(std::string_view a, std::string_view b);
 
 /// Opens `name` under `number`. Output mode refuses a file that is open for reading
@@ -55,9 +56,6 @@ int file_open(std::string_view name, FileMode mode, int number);
 /// time failed while being read, the temporary file goes, the older file stays as it
 /// was, and the status is 3.
 int file_close(int number);
-
-/// Removes the temporary files of outputs not yet complete; safe in a signal handler.
-void remove_unfinished_outputs() noexcept;
 
 /// True when nothing more can be read: binary mode at or past the size at open (or, for a
 /// pipe, a device or a kernel file, whose size says nothing, when the next read would

@@ -12,6 +12,10 @@
 
 namespace kit {
 
+/// Removes the temporary files of outputs not yet complete; safe in a signal handler. It
+/// runs by itself when the program is ended from outside (platform::on_fatal_exit).
+void remove_unfinished_outputs() noexcept;
+
 /// Closes every open slot (used by tests; at program end, outputs still open are
 /// unfinished and are removed instead).
 void close_all_files();

@@ -40,6 +40,13 @@ std::vector<std::string> lines_of(const std::string& bytes) {
 
 using Lines = std::vector<std::string>;
 
+// The one failure recorded is a file that changed while being read.
+void expect_told_it_changed() {
+  auto failures = take_file_failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].message.find("changed while being read"), std::string::npos);
+}
+
 TEST(TextMode, LinesAndTheEndTest) {
   struct Case {
     std::string bytes;
@@ -220,9 +227,7 @@ TEST(BinaryMode, AFileCutWhileBeingReadEndsTheLoop) {
   }
   file_close(1);
   EXPECT_LT(reads, 20000);
-  auto failures = take_file_failures();
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].message.find("changed while being read"), std::string::npos);
+  expect_told_it_changed();
 }
 
 TEST(BinaryMode, ACutFileKeepsItsSizeAtOpenAndEndsWhereItWasCut) {
@@ -472,9 +477,7 @@ TEST(TextMode, AFileCutWhileBeingReadIsRecorded) {
   while (!at_end(1)) read_line(1, line), ++count;
   file_close(1);
   EXPECT_LT(count, 5000);
-  auto failures = take_file_failures();
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].message.find("changed while being read"), std::string::npos);
+  expect_told_it_changed();
 }
 
 TEST(OutputMode, CreatesEmptiesAndRefusesTheFileBeingRead) {
@@ -498,6 +501,9 @@ TEST(OutputMode, CreatesEmptiesAndRefusesTheFileBeingRead) {
   EXPECT_EQ(failures[0].message, "cannot create: it is the file being read");
   EXPECT_TRUE(same_file((dir / "link.txt").string(), (dir / "data.txt").string()));
   EXPECT_FALSE(same_file((dir / "old.txt").string(), (dir / "data.txt").string()));
+  // Two spellings of one path are one file even before it exists.
+  EXPECT_TRUE(same_file((dir / "gone.txt").string(), (dir / "." / "gone.txt").string()));
+  EXPECT_FALSE(same_file((dir / "gone.txt").string(), (dir / "gone.png").string()));
 
   EXPECT_EQ(file_open((dir / "no" / "x").string(), FileMode::output, 2), status_cannot_open);
   EXPECT_EQ(take_file_failures().back().message, "cannot create: No such file or directory");

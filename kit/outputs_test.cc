@@ -56,6 +56,26 @@ void tell(const std::string& text) {
   if (write(1, text.data(), text.size()) != ssize_t(text.size())) _exit(99);
 }
 
+// The folder holds these files, by name, with this content, and no other.
+void expect_files(const TempDir& dir, const std::map<std::string, std::string>& files) {
+  Names names;
+  for (const auto& [name, content] : files) {
+    names.insert(name);
+    EXPECT_EQ(read_file(dir / name), content) << name;
+  }
+  EXPECT_EQ(names_in(dir.path()), names);
+}
+
+// Tells the failures recorded so far, one a line.
+void tell_failures() {
+  for (const FileFailure& failure : take_file_failures()) tell(failure.message + "\n");
+}
+
+// Opens `path` as the output `number`; false when it cannot.
+bool opened_output(const fs::path& path, int number) {
+  return file_open(path.string(), FileMode::output, number) == status_ok;
+}
+
 // A test that stops early leaves no file open for the next one.
 class Outputs : public ::testing::Test {
  protected:
@@ -206,9 +226,7 @@ TEST_F(Outputs, AFileMountedOverTheOutputIsWrittenInPlace) {
   ASSERT_EQ(file_open((dir / "out.txt").string(), FileMode::output, 1), status_ok);
   write_bytes(1, "new");
   EXPECT_EQ(file_close(1), status_ok);
-  EXPECT_EQ(read_file(dir / "out.txt"), "new");
-  EXPECT_EQ(read_file(dir / "elsewhere"), "new");
-  EXPECT_EQ(names_in(dir.path()), (Names{"elsewhere", "out.txt"}));
+  expect_files(dir, {{"elsewhere", "new"}, {"out.txt", "new"}});
 }
 
 TEST_F(Outputs, AFailedWriteKeepsTheOlderFile) {
@@ -221,22 +239,20 @@ TEST_F(Outputs, AFailedWriteKeepsTheOlderFile) {
     take_file_failures();
     struct rlimit limit = {10000, RLIM_INFINITY};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
-    if (file_open((dir / "out.inc").string(), FileMode::output, 1) != status_ok) return 91;
+    if (!opened_output(dir / "out.inc", 1)) return 91;
     write_bytes(1, std::string(30000, 'x'));
     int closed = file_close(1);
     // A later output that fits is written as usual.
-    if (file_open((dir / "other.inc").string(), FileMode::output, 1) != status_ok) return 92;
+    if (!opened_output(dir / "other.inc", 1)) return 92;
     write_bytes(1, "fits");
     if (file_close(1) != status_ok) return 93;
-    for (const FileFailure& failure : take_file_failures()) tell(failure.message + "\n");
+    tell_failures();
     return closed;
   }));
   testing::ToolRun run = child.finish();
   EXPECT_EQ(run.status, status_short_write);
   EXPECT_EQ(run.out, "cannot write: File too large\n");
-  EXPECT_EQ(read_file(dir / "out.inc"), "older");
-  EXPECT_EQ(read_file(dir / "other.inc"), "fits");
-  EXPECT_EQ(names_in(dir.path()), (Names{"other.inc", "out.inc"}));
+  expect_files(dir, {{"other.inc", "fits"}, {"out.inc", "older"}});
 }
 
 TEST_F(Outputs, UnfinishedOutputsAreRemovedByASignalHandler) {
@@ -250,8 +266,8 @@ TEST_F(Outputs, UnfinishedOutputsAreRemovedByASignalHandler) {
       signal(number, SIG_DFL);
       raise(number);
     });
-    if (file_open((dir / "one.txt").string(), FileMode::output, 1) != status_ok) return 91;
-    if (file_open((dir / "two.txt").string(), FileMode::output, 2) != status_ok) return 92;
+    if (!opened_output(dir / "one.txt", 1)) return 91;
+    if (!opened_output(dir / "two.txt", 2)) return 92;
     std::string block(3 * file_buffer_size, 'x');
     write_bytes(1, block);
     write_bytes(2, block);
@@ -264,22 +280,19 @@ TEST_F(Outputs, UnfinishedOutputsAreRemovedByASignalHandler) {
   EXPECT_EQ(names_in(dir.path()).size(), 4u);
   child.signal(SIGTERM);
   EXPECT_EQ(child.finish().status, 128 + SIGTERM);
-  EXPECT_EQ(names_in(dir.path()), (Names{"one.txt", "two.txt"}));
-  EXPECT_EQ(read_file(dir / "one.txt"), "older one");
-  EXPECT_EQ(read_file(dir / "two.txt"), "older two");
+  expect_files(dir, {{"one.txt", "older one"}, {"two.txt", "older two"}});
 }
 
 TEST_F(Outputs, AnOutputLeftOpenAtTheEndIsUnfinished) {
   TempDir dir;
   write_file(dir / "out.txt", "older");
   testing::Process child(child_running([&] {
-    if (file_open((dir / "out.txt").string(), FileMode::output, 1) != status_ok) return 91;
+    if (!opened_output(dir / "out.txt", 1)) return 91;
     write_bytes(1, "cut");
     std::exit(0);  // without closing it
   }));
   EXPECT_EQ(child.finish().status, 0);
-  EXPECT_EQ(names_in(dir.path()), (Names{"out.txt"}));
-  EXPECT_EQ(read_file(dir / "out.txt"), "older");
+  expect_files(dir, {{"out.txt", "older"}});
 }
 
 TEST_F(Outputs, AnOutputWhoseTemporaryFileWasRemovedFails) {
@@ -337,7 +350,7 @@ TEST_F(Outputs, PermissionsOfTheFileAndItsFolder) {
       int status = file_open((folder / "out.txt").string(), FileMode::output, 1);
       write_bytes(1, "new");
       file_close(1);
-      for (const FileFailure& failure : take_file_failures()) tell(failure.message + "\n");
+      tell_failures();
       return status;
     });
     command.as_nobody = true;
@@ -425,7 +438,7 @@ testing::ToolRun write_as(const testing::User& user, const fs::path& name) {
     int status = file_open(name.string(), FileMode::output, 1);
     write_bytes(1, "new");
     file_close(1);
-    for (const FileFailure& failure : take_file_failures()) tell(failure.message + "\n");
+    tell_failures();
     return status;
   }));
 }

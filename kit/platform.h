@@ -6,7 +6,6 @@
 // the kit and the tools are the same on both.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -61,20 +60,38 @@ enum class OutputFailure {
   link_of_other_user,  // a link in a shared folder that the kernel would not follow
 };
 
-/// Opens an output. A regular file (or a new one) is written under a temporary name
-/// beside it, `temporary_path`, which takes the place of `final_path` by replace_file();
-/// the temporary name is stored in `unfinished` before the file exists, for
-/// remove_file() from a signal or console handler. The temporary file has the owner and
-/// group of the file it is to replace, as far as the user may give them, but is readable
-/// by the user alone until give_final_permissions() gives it `permissions`: the older
-/// file's, or a new file's. Devices and the like are opened directly, with both paths
-/// left empty. Returns 0, or the system's error number with what it met in `failure`.
-int open_output(const std::string& path, int& fd, std::string& temporary_path,
-                std::string& final_path, unsigned& permissions,
-                std::atomic<const char*>& unfinished, OutputFailure& failure);
+/// Where an output goes, as open_output() finds it.
+struct OutputPlace {
+  /// The output opened directly (a device, a pipe and the like), or -1: it is then written
+  /// to a temporary file beside `final_path` (create_new_temporary) that takes its place
+  /// by replace_file() when complete.
+  int fd = -1;
+  std::string final_path;               // links followed
+  bool replaces = false;                // an older file is there
+  unsigned permissions = 0;             // the complete file's: the older file's, or a new file's
+  std::int64_t owner = -1, group = -1;  // the older file's, for take_older_owner()
+};
+
+/// Finds where the output `path` goes, and opens it when it is written directly. Returns
+/// 0, or the system's error number with what it met in `failure`.
+int open_output(const std::string& path, OutputPlace& place, OutputFailure& failure);
+
+/// Creates a new file for writing an output under a temporary name, only where no file of
+/// that name exists (a link is not followed): readable by the user alone, and on Windows
+/// hidden, until it is complete; it can be removed while open. Returns 0, or the system's
+/// error number (EEXIST when the name is taken).
+int create_new_temporary(const std::string& path, int& fd);
+
+/// Gives the temporary file of an output the owner and group of the older file it is to
+/// replace, as far as the user may give them.
+void take_older_owner(int fd, const OutputPlace& place);
 
 /// Gives a complete output, still open as `fd`, the permissions that open_output() chose.
 void give_final_permissions(int fd, unsigned permissions);
+
+/// How much of a system path is its folder, the final separator included (0 for a bare
+/// name).
+std::size_t folder_length(const std::string& path);
 
 /// Puts a complete output in the place of `final_path`, at once. 0 or the error number.
 int replace_file(const std::string& temporary_path, const std::string& final_path);
@@ -130,9 +147,6 @@ long look_at_standard_input(void* into, std::size_t size);
 /// data or its end; false when that cannot be waited for.
 bool wait_for_standard_input();
 
-/// The last byte among `data[0, size)` that is CR or LF, or nullptr.
-const char* last_line_break(const char* data, std::size_t size);
-
 /// Bytes of memory that can be had without swapping.
 std::uint64_t available_memory();
 
@@ -157,7 +171,8 @@ enum Key {
 
 /// The terminal behind standard input, in raw mode (keys one by one, unechoed, Ctrl-C
 /// and Ctrl-Z keeping their meaning) for as long as the object lives; its mode comes back
-/// when it goes, at exit, on a fatal signal or console event, and during a stop.
+/// when it goes, at exit, on a fatal signal or console event (registered by on_fatal_exit),
+/// and during a stop.
 class Terminal {
  public:
   Terminal();
@@ -184,8 +199,8 @@ class Terminal {
   std::unique_ptr<State> state_;
 };
 
-/// Installs what gives the terminal its mode back and removes unfinished outputs when
-/// the program is ended from outside, and what stops and continues the editor cleanly.
+/// Installs what runs the work registered by on_fatal_exit() when the program is ended
+/// from outside, and what stops and continues the editor cleanly.
 /// Runs at program start; a signal that is ignored, or already handled, is left as it is.
 void install_signal_handlers();
 

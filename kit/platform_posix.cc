@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/vfs.h>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -25,7 +25,6 @@
 #include <fstream>
 #include <limits>
 
-#include "kit/files.h"
 #include "kit/platform.h"
 
 namespace kit::platform {
@@ -54,6 +53,18 @@ FileIdentity identity_of(const std::string& path) {
 int create_new_file(const std::string& path, int& fd) {
   fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
   return fd < 0 ? errno : 0;
+}
+
+// Readable by the user alone until it is complete (give_final_permissions), so that no
+// one can open it and read on as it is written.
+int create_new_temporary(const std::string& path, int& fd) {
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  return fd < 0 ? errno : 0;
+}
+
+std::size_t folder_length(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
 }
 
 FileIdentity identity_of_open_file(int fd) {
@@ -126,41 +137,6 @@ int follow_links(std::string path, std::string& resolved, OutputFailure& failure
   return ELOOP;
 }
 
-// Creates a fresh file beside `final_path` that no one else uses: hidden, named after
-// the output, with a random part, and readable by the user alone until it is complete
-// (give_final_permissions), so that no one can open it and read on as it is written.
-// The name is listed as unfinished before the file exists, so that no signal can come
-// between its creation and its listing.
-int create_temporary(const std::string& final_path, std::string& temporary_path,
-                     std::atomic<const char*>& unfinished) {
-  std::string folder = folder_of(final_path);
-  // Long names are cut so that the temporary name still fits in a folder entry.
-  std::string base = final_path.substr(folder.size()).substr(0, 200);
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[8] = {};
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
-      std::uint64_t mix = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15u + std::uint64_t(attempt);
-      std::memcpy(random, &mix, sizeof random);
-    }
-    std::string tag;
-    for (unsigned char r : random) tag += letters[r % (sizeof letters - 1)];
-    temporary_path = folder + "." + base + "." + tag + ".tmp";
-    unfinished.store(temporary_path.c_str());
-    int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    int error = errno;
-    unfinished.store(nullptr);
-    temporary_path.clear();
-    if (error != EEXIST) {
-      errno = error;
-      return -1;
-    }
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 // A file mounted over another one (a bind mount of a single file) cannot be replaced
 // by a rename; it is written in place.
 bool is_mount_point(const std::string& path) {
@@ -218,9 +194,7 @@ int open_input(const std::string& path, InputFile& file) {
 // when complete, so a failure or a second run at the same time never leaves a cut or
 // mixed file; devices, pipes, folders and mounted files are opened directly, as they are
 // not replaced.
-int open_output(const std::string& path, int& fd, std::string& temporary_path,
-                std::string& final_path, unsigned& permissions,
-                std::atomic<const char*>& unfinished, OutputFailure& failure) {
+int open_output(const std::string& path, OutputPlace& place, OutputFailure& failure) {
   failure = OutputFailure::create;
   let_writes_past_the_size_limit_fail();
   std::string target;
@@ -230,31 +204,30 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
   bool direct = (exists && (!S_ISREG(existing.st_mode) || is_mount_point(target))) ||
                 target.empty() || target.back() == '/';
   if (direct) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd < 0 ? errno : 0;
+    place.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return place.fd < 0 ? errno : 0;
   }
   // A file the user may not write stays protected, as it would be from open().
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-  fd = create_temporary(target, temporary_path, unfinished);
-  if (fd < 0) {
-    // An older file is never written in place instead: a failure or an interruption
-    // would leave it cut.
-    int error = errno;
-    if (exists) failure = OutputFailure::beside;
-    return error;
-  }
-  permissions = exists ? existing.st_mode & 07777 : 0666 & ~current_umask();
+  place.replaces = exists;
+  place.permissions = exists ? existing.st_mode & 07777 : 0666 & ~current_umask();
   if (exists) {
-    // The new file takes the place of the old one with its owner and group where the
-    // system lets the user give the file away; when the owner cannot be kept, the group
-    // still is where the user belongs to it, so that its members keep their access.
-    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 &&
-        ::fchown(fd, uid_t(-1), existing.st_gid) != 0) {
-      // Neither is ours to give: the file keeps the user's own group.
-    }
+    place.owner = std::int64_t(existing.st_uid);
+    place.group = std::int64_t(existing.st_gid);
   }
-  final_path = std::move(target);
+  place.final_path = std::move(target);
   return 0;
+}
+
+void take_older_owner(int fd, const OutputPlace& place) {
+  if (!place.replaces) return;
+  // The new file takes the place of the old one with its owner and group where the
+  // system lets the user give the file away; when the owner cannot be kept, the group
+  // still is where the user belongs to it, so that its members keep their access.
+  if (::fchown(fd, uid_t(place.owner), gid_t(place.group)) != 0 &&
+      ::fchown(fd, uid_t(-1), gid_t(place.group)) != 0) {
+    // Neither is ours to give: the file keeps the user's own group.
+  }
 }
 
 void give_final_permissions(int fd, unsigned permissions) { ::fchmod(fd, mode_t(permissions)); }
@@ -347,12 +320,6 @@ bool wait_for_standard_input() {
   return poll(&ready, 1, -1) >= 0 || errno == EINTR;
 }
 
-const char* last_line_break(const char* data, std::size_t size) {
-  const void* lf = memrchr(data, '\n', size);
-  const void* cr = memrchr(data, '\r', size);
-  return static_cast<const char*>(std::max(lf, cr));
-}
-
 std::uint64_t available_memory() {
   // MemAvailable is what can be had without swapping; older kernels lack it.
   std::ifstream meminfo("/proc/meminfo");
@@ -381,8 +348,9 @@ volatile sig_atomic_t editing = 0;     // the editor wants raw mode, again after
 volatile sig_atomic_t resumed = 0;     // continued while editing: raw mode and a redraw are due
 int wake_pipe[2] = {-1, -1};           // made readable by a continue, for the editor's wait
 
-// The signals whose default action ends the program: each gets the terminal back and the
-// unfinished outputs removed before the program ends by the same signal. Two are left to
+// The signals whose default action ends the program: each runs the work registered for a
+// fatal exit (the terminal given back, unfinished outputs removed...) before the program
+// ends by the same signal. Two are left to
 // others: SIGPIPE is ignored from the start (a console nobody reads is a failed write),
 // and SIGXFSZ when an output is opened (a write past `ulimit -f` fails and is reported
 // like a full disk).
@@ -420,10 +388,10 @@ void unblock(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
+void give_mode_back_on_fatal_exit(void*) { give_mode_back(); }
+
 void on_fatal_signal(int signal_number) {
-  give_mode_back();
   run_fatal_exit_actions();
-  remove_unfinished_outputs();
   set_disposition(signal_number, SIG_DFL, 0);
   raise(signal_number);    // pending: the signal is blocked while its handler runs
   unblock(signal_number);  // the default action ends the program here
@@ -625,12 +593,15 @@ int read_escape() {
 
 struct Terminal::State {
   bool raw = false;
-  int out = -1;  // where the line is drawn; -1 once the terminal is gone
+  int fatal_exit_registration = -1;  // gives the mode back when the program is ended
+  int out = -1;                      // where the line is drawn; -1 once the terminal is gone
   bool owned = false;
   bool resume_pending = false;
 };
 
 Terminal::Terminal() : state_(std::make_unique<State>()) {
+  // Registered before raw mode is set, so that no signal finds it set and unregistered.
+  state_->fatal_exit_registration = on_fatal_exit(give_mode_back_on_fatal_exit, nullptr);
   state_->raw = enter_raw_mode(0);
   if (state_->raw) state_->out = open_drawing_terminal(state_->owned);
 }
@@ -638,6 +609,7 @@ Terminal::Terminal() : state_(std::make_unique<State>()) {
 Terminal::~Terminal() {
   if (state_->owned) ::close(state_->out);
   if (state_->raw) leave_raw_mode();
+  cancel_fatal_exit(state_->fatal_exit_registration);
 }
 
 bool Terminal::active() const { return state_->raw; }

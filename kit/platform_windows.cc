@@ -4,7 +4,8 @@
 // visible files, a name that Windows keeps for a device is never an output, the console
 // is told from other devices by its mode, and the line editor reads key events from the
 // console and draws on the console's screen. Ctrl-C, Ctrl-Break and closing the console
-// give the console its mode back and remove unfinished outputs.
+// run the work registered for a fatal exit (the console's mode given back, unfinished
+// outputs removed).
 
 #include <fcntl.h>
 #include <io.h>
@@ -19,7 +20,6 @@
 #include <deque>
 #include <vector>
 
-#include "kit/files.h"
 #include "kit/platform.h"
 
 namespace kit::platform {
@@ -130,58 +130,6 @@ bool is_folder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The folder part of a path, with its final separator ("" for a bare name or a drive).
-std::string folder_of(const std::string& path) {
-  std::size_t separator = path.find_last_of("\\/:");
-  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-}
-
-// Creates a fresh file beside `final_path` that no one else uses, named after the output
-// with a random part. It stays hidden while it is unfinished: a listing meanwhile shows
-// only complete files. The name is listed as unfinished before the file exists.
-int create_temporary(const std::string& final_path, std::string& temporary_path,
-                     std::atomic<const char*>& unfinished) {
-  std::string folder = folder_of(final_path);
-  std::string base = final_path.substr(folder.size());
-  // Short enough for any file system, and cut between two characters.
-  std::size_t cut = std::min<std::size_t>(base.size(), 200);
-  while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
-    --cut;
-  base.resize(cut);
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    std::uint64_t mix =
-        (std::uint64_t(now.QuadPart) ^ (std::uint64_t(GetCurrentProcessId()) << 32)) *
-            0x9E3779B97F4A7C15u +
-        std::uint64_t(attempt) * 0xBF58476D1CE4E5B9u;
-    std::string tag;
-    for (int i = 0; i < 8; ++i, mix >>= 8) tag += letters[(mix & 0xFF) % (sizeof letters - 1)];
-    temporary_path = folder + "." + base + "." + tag + ".tmp";
-    unfinished.store(temporary_path.c_str());
-    HANDLE handle =
-        open_handle(temporary_path, GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_HIDDEN);
-    if (handle != INVALID_HANDLE_VALUE) {
-      int fd = descriptor_for(handle, _O_WRONLY);
-      if (fd >= 0) return fd;
-      remove_file(temporary_path.c_str());
-      errno = EMFILE;
-    } else {
-      errno = error_number(GetLastError());
-    }
-    int error = errno;
-    unfinished.store(nullptr);
-    temporary_path.clear();
-    if (error != EEXIST) {
-      errno = error;
-      return -1;
-    }
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 }  // namespace
 
 // ---- Names and files
@@ -236,9 +184,7 @@ int open_input(const std::string& path, InputFile& file) {
 // A file on disk (or a new one) is written under a temporary name and takes its place
 // when complete; other devices, such as a named pipe, are written directly. A file on
 // disk is never written in place: a run that failed half-way would leave it cut.
-int open_output(const std::string& path, int& fd, std::string& temporary_path,
-                std::string& final_path, unsigned&, std::atomic<const char*>& unfinished,
-                OutputFailure& failure) {
+int open_output(const std::string& path, OutputPlace& place, OutputFailure& failure) {
   failure = OutputFailure::create;
   if (path.empty()) return ENOENT;
   DWORD attributes = attributes_of(path);
@@ -252,18 +198,32 @@ int open_output(const std::string& path, int& fd, std::string& temporary_path,
     CloseHandle(existing);
   }
   if (!direct) {
-    fd = create_temporary(path, temporary_path, unfinished);
-    if (fd < 0) {
-      if (exists) failure = OutputFailure::beside;
-      return errno;
-    }
-    final_path = path;
+    place.final_path = path;
+    place.replaces = exists;
     return 0;
   }
   HANDLE handle = open_handle(path, GENERIC_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return error_number(GetLastError());
+  place.fd = descriptor_for(handle, _O_WRONLY);
+  return place.fd < 0 ? EMFILE : 0;
+}
+
+// Hidden while it is unfinished: a listing meanwhile shows only complete files.
+int create_new_temporary(const std::string& path, int& fd) {
+  HANDLE handle = open_handle(path, GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_HIDDEN);
+  if (handle == INVALID_HANDLE_VALUE) return error_number(GetLastError());
   fd = descriptor_for(handle, _O_WRONLY);
-  return fd < 0 ? EMFILE : 0;
+  if (fd >= 0) return 0;
+  remove_file(path.c_str());
+  return EMFILE;
+}
+
+// A file made by the process is the user's.
+void take_older_owner(int, const OutputPlace&) {}
+
+std::size_t folder_length(const std::string& path) {
+  std::size_t separator = path.find_last_of("\\/:");
+  return separator == std::string::npos ? 0 : separator + 1;
 }
 
 int create_new_file(const std::string& path, int& fd) {
@@ -392,13 +352,6 @@ long look_at_standard_input(void* into, std::size_t size) {
 
 bool wait_for_standard_input() { return false; }
 
-const char* last_line_break(const char* data, std::size_t size) {
-  for (std::size_t i = size; i-- > 0;) {
-    if (data[i] == '\n' || data[i] == '\r') return data + i;
-  }
-  return nullptr;
-}
-
 std::uint64_t available_memory() {
   MEMORYSTATUSEX status;
   status.dwLength = sizeof status;
@@ -441,15 +394,15 @@ void give_mode_back() {
   if (screen_handle != INVALID_HANDLE_VALUE) SetConsoleMode(screen_handle, saved_screen_mode);
 }
 
-// Ctrl-C, Ctrl-Break, the console closed, the user logging off: the console gets its
-// mode back, the registered work is done and unfinished outputs go; the system's own
-// handler then ends the program.
+// Ctrl-C, Ctrl-Break, the console closed, the user logging off: the registered work is
+// done (the console gets its mode back, unfinished outputs go); the system's own handler
+// then ends the program.
 BOOL WINAPI on_console_event(DWORD) {
-  give_mode_back();
   run_fatal_exit_actions();
-  remove_unfinished_outputs();
   return FALSE;
 }
+
+void give_mode_back_on_fatal_exit(void*) { give_mode_back(); }
 
 #ifndef KIT_FUZZING
 [[maybe_unused]] const bool installed_at_start = (install_signal_handlers(), true);
@@ -469,6 +422,7 @@ void install_signal_handlers() {
 
 struct Terminal::State {
   bool active = false;
+  int fatal_exit_registration = -1;  // gives the modes back when the program is ended
   bool owned_screen = false;
   std::deque<int> pending;  // keys, and bytes of characters, not yet given
   wchar_t high_surrogate = 0;
@@ -491,6 +445,9 @@ Terminal::Terminal() : state_(std::make_unique<State>()) {
   screen_handle = screen;
   saved_input_mode = input_mode;
   saved_screen_mode = screen_mode;
+  // Registered before the modes change, so that no event finds them changed and
+  // unregistered.
+  state_->fatal_exit_registration = on_fatal_exit(give_mode_back_on_fatal_exit, nullptr);
   raw_active = true;
   // Key events one by one, unechoed; Ctrl-C keeps its meaning.
   DWORD raw_input =
@@ -508,6 +465,7 @@ Terminal::Terminal() : state_(std::make_unique<State>()) {
 Terminal::~Terminal() {
   if (!state_->active) return;
   give_mode_back();
+  cancel_fatal_exit(state_->fatal_exit_registration);
   if (state_->owned_screen) CloseHandle(screen_handle);
   screen_handle = INVALID_HANDLE_VALUE;
 }

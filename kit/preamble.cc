@@ -1,9 +1,12 @@
 // The common start of the file tools (free memory, the call echoed, the file name chosen
-// or refused) and the report of file failures at their end.
+// or refused), and everything the tools tell the user on standard error: failures and
+// warnings about a name, the file failures recorded by the file table, and a console
+// that could not be written.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "kit/console.h"
@@ -20,6 +23,23 @@ namespace {
 std::string& program_name() {
   static std::string* name = new std::string(platform::program_short_name());
   return *name;
+}
+
+// Whether a failure was reported on standard error, for the exit status.
+bool& failure_reported() {
+  static bool reported = false;
+  return reported;
+}
+
+// The one form of every message on standard error: the tool, the name it is about and
+// what is said of it, joined as "TOOL: NAME: message".
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view* part = parts.begin(); part != parts.end(); ++part) {
+    if (part != parts.begin()) text.append(": ");
+    text.append(*part);
+  }
+  return text;
 }
 
 void write_to_standard_error(const std::string& text) {
@@ -83,17 +103,26 @@ bool answer_standard_option(int argc, char** argv, std::string_view tool, std::s
   return true;
 }
 
+void name_tool(std::string_view tool) { program_name() = tool; }
+
+std::string about(std::string_view name, std::string_view message) {
+  return joined({name, message});
+}
+
+void report(std::string_view text, Severity severity) {
+  if (severity == Severity::failure) failure_reported() = true;
+  flush_console();
+  write_to_standard_error(joined({program_name(), text}) + "\n");
+}
+
+void report_about(std::string_view name, std::string_view message, Severity severity) {
+  report(about(name, message), severity);
+}
+
 int report_file_failures(std::string_view program) {
   program_name() = program;
   std::vector<FileFailure> failures = take_file_failures();
-  if (failures.empty()) return 0;
-  flush_console();
-  std::string text;
-  for (const FileFailure& failure : failures) {
-    text.append(program).append(": ").append(failure.name).append(": ");
-    text.append(failure.message).append("\n");
-  }
-  write_to_standard_error(text);
+  for (const FileFailure& failure : failures) report_about(failure.name, failure.message);
   return int(failures.size());
 }
 
@@ -104,10 +133,9 @@ int exit_status(bool failed) {
   static bool reported = false;
   if (error != 0 && error != EPIPE && !reported) {
     reported = true;
-    write_to_standard_error(program_name() +
-                            ": standard output: cannot write: " + std::strerror(error) + "\n");
+    report_about("standard output", std::string("cannot write: ") + std::strerror(error));
   }
-  return failed || error != 0 || any_file_failure() ? 1 : 0;
+  return failed || error != 0 || any_file_failure() || failure_reported() ? 1 : 0;
 }
 
 }  // namespace kit

@@ -173,5 +173,28 @@ TEST(PrintToFile, FullDiskGivesShortWriteAndOneRecordedFailure) {
   EXPECT_TRUE(any_file_failure());
 }
 
+// Every message on standard error takes one form, "TOOL: NAME: message"; a failure makes
+// the exit status 1, a warning leaves it 0.
+TEST(Report, OneFormAndTheExitStatus) {
+  EXPECT_EQ(about("cap.txt", "cannot open: No such file or directory"),
+            "cap.txt: cannot open: No such file or directory");
+  EXPECT_EQ(about("", "too short"), ": too short");
+  const struct {
+    Severity severity;
+    int status;
+  } cases[] = {{Severity::warning, 0}, {Severity::failure, 1}};
+  for (const auto& c : cases) {
+    testing::Command command;
+    command.body = [&] {
+      name_tool("steptab2");
+      report_about("s2.inc", "253 of 256 steps", c.severity);
+      return exit_status();
+    };
+    testing::ToolRun run = testing::run_program(command);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, "steptab2: s2.inc: 253 of 256 steps\n");
+  }
+}
+
 }  // namespace
 }  // namespace kit

@@ -46,6 +46,11 @@ std::string table_for_10000_3000() {
   return table;
 }
 
+// steptab2 wrote in `dir` the table for the answers 10000 and 3000.
+void expect_the_worked_table(const testing::TempDir& dir) {
+  EXPECT_TRUE(testing::read_file(dir / "s2.inc") == table_for_10000_3000()) << "s2.inc differs";
+}
+
 // A built tool in `folder` on a new terminal, started as a shell with job control
 // starts a program.
 Command tool_job(const std::string& tool, const std::filesystem::path& folder,
@@ -96,7 +101,6 @@ void stop_and_continue(TerminalProcess& job, Screen& screen, const std::string& 
 }
 
 TEST(Signals, CtrlZAtAPromptStopsAndFgGoesOn) {
-  std::string expected_table = table_for_10000_3000();
   testing::TempDir dir;
   TerminalProcess job(tool_job("steptab2", dir.path()), TerminalSize{});
   Screen screen(80, 24);
@@ -109,14 +113,13 @@ TEST(Signals, CtrlZAtAPromptStopsAndFgGoesOn) {
   EXPECT_EQ(job.next_event(), "exited 0");
   job.finish();
   EXPECT_TRUE(cooked_mode(job.terminal_mode()));
-  EXPECT_TRUE(testing::read_file(dir / "s2.inc") == expected_table) << "s2.inc differs";
+  expect_the_worked_table(dir);
   EXPECT_EQ(screen.follow(job.screen()).unknown(), "");
 }
 
 // Ctrl-Z, then `bg`: in the background the editor may not take the terminal, so the
 // program stops again (on SIGTTOU) instead of reading keys; `fg` then goes on as usual.
 TEST(Signals, CtrlZThenBgThenFg) {
-  std::string expected_table = table_for_10000_3000();
   testing::TempDir dir;
   TerminalProcess job(tool_job("steptab2", dir.path()), TerminalSize{});
   Screen screen(80, 24);
@@ -135,7 +138,7 @@ TEST(Signals, CtrlZThenBgThenFg) {
   ASSERT_NO_FATAL_FAILURE(answer_to_the_closing_wait(job, "000"));
   job.send("\r");
   EXPECT_EQ(job.next_event(), "exited 0");
-  EXPECT_TRUE(testing::read_file(dir / "s2.inc") == expected_table) << "s2.inc differs";
+  expect_the_worked_table(dir);
 }
 
 // The system call a process waits in, from /proc; -1 while it runs or when unknown.
@@ -216,7 +219,6 @@ TEST(Signals, FatalSignalsGiveTheTerminalBack) {
 // a program in the background) keeps them ignored, at the prompt too; one started with
 // Ctrl-Z ignored does not stop.
 TEST(Signals, SignalsIgnoredAtStartStayIgnored) {
-  std::string expected_table = table_for_10000_3000();
   struct Case {
     std::vector<int> ignored;
   } cases[] = {{{SIGINT, SIGQUIT}}, {{SIGTSTP}}};
@@ -232,7 +234,7 @@ TEST(Signals, SignalsIgnoredAtStartStayIgnored) {
     ASSERT_NO_FATAL_FAILURE(answer_to_the_closing_wait(job, "00"));
     job.send("\r");
     EXPECT_EQ(job.next_event(), "exited 0");
-    EXPECT_TRUE(testing::read_file(dir / "s2.inc") == expected_table) << "s2.inc differs";
+    expect_the_worked_table(dir);
   }
 }
 

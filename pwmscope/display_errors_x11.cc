@@ -3,9 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
-#include <cstdio>
+#include <string>
 
 #include "pwmscope/display_errors.h"
+#include "pwmscope/tool_texts.h"
 
 namespace pwmscope {
 namespace {
@@ -29,8 +30,8 @@ int tolerate_x_error(Display* display, XErrorEvent* error) {
   if (x_errors_told++ < x_errors_told_at_most) {
     char text[256];
     XGetErrorText(display, error->error_code, text, sizeof text);
-    std::fprintf(stderr, "pwmscope: the X server reported an error: %s (request %d)\n", text,
-                 int(error->request_code));
+    tool::warn("the X server reported an error: " + std::string(text) + " (request " +
+               std::to_string(int(error->request_code)) + ")");
   }
   return 0;
 }

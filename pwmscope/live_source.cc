@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "kit/console.h"
 #include "pwmscope/live.h"
 #include "pwmscope/serial_port.h"
 
@@ -25,7 +26,8 @@ long rate_of(const Options& options) {
 std::optional<Refusal> check_port_options(const Options& options) {
   if (!options.from_port || baud_accepted(rate_of(options))) return std::nullopt;
   return Refusal{
-      "--baud " + options.baud + ": not a rate the port takes; one of " + accepted_bauds(), true};
+      kit::about("--baud " + options.baud, "not a rate the port takes; one of " + accepted_bauds()),
+      true};
 }
 
 struct LiveSource::State {

@@ -105,22 +105,51 @@ std::string snapshot_of_file(const fs::path& folder, const std::string& capture)
   return read_file(folder / "replayed.png");
 }
 
+// The picture drawn live, live.png, is the one that the recording rec.txt replays to.
+void expect_the_recordings_picture(const fs::path& folder) {
+  std::string live = read_file(folder / "live.png");
+  ASSERT_FALSE(live.empty());
+  EXPECT_TRUE(live == snapshot_of_file(folder, "rec.txt"))
+      << "the live picture differs from the recording's replay";
+}
+
 // The device opened beside the tool, to read its settings; closed when it goes.
 class PortWatcher {
  public:
-  explicit PortWatcher(const std::string& device)
-      : fd_(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  PortWatcher() = default;
+  explicit PortWatcher(const std::string& device) { open(device); }
   ~PortWatcher() {
     if (fd_ >= 0) ::close(fd_);
   }
   PortWatcher(const PortWatcher&) = delete;
   PortWatcher& operator=(const PortWatcher&) = delete;
+  bool open(const std::string& device) {
+    fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return opened();
+  }
   bool opened() const { return fd_ >= 0; }
   bool settings(struct termios& mode) const { return tcgetattr(fd_, &mode) == 0; }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
+
+// What Windows keeps of a port, the rate, the frame and the flow control, is as it was
+// before the tool took it.
+void expect_com_port_settings_back(const struct termios& before, const struct termios& after) {
+  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+  const tcflag_t line = CSIZE | PARENB | CSTOPB | CRTSCTS;
+  EXPECT_EQ(after.c_cflag & line, before.c_cflag & line);
+  EXPECT_EQ(after.c_iflag & (IXON | IXOFF), before.c_iflag & (IXON | IXOFF));
+}
+
+// Watches the pty's slave, the tool's port, from beside the tool; `before` gets its
+// settings before the tool takes it.
+void watch_port(const PtyPair& pty, PortWatcher& watcher, struct termios& before) {
+  ASSERT_FALSE(pty.slave.empty());
+  ASSERT_TRUE(watcher.open(pty.slave));
+  ASSERT_TRUE(watcher.settings(before));
+}
 
 // Waits until the device's line discipline is raw: the tool has taken the port.
 template <class Finished>
@@ -175,10 +204,7 @@ TEST(Live, RecordsEveryByteAndDrawsWhatTheRecordingReplaysTo) {
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("Recording to rec.txt\r\n"), std::string::npos) << run.out;
     EXPECT_EQ(read_file(folder / "rec.txt"), c.sent);
-    std::string live = read_file(folder / "live.png");
-    ASSERT_FALSE(live.empty());
-    EXPECT_TRUE(live == snapshot_of_file(folder.path(), "rec.txt"))
-        << "the live picture differs from the recording's replay";
+    expect_the_recordings_picture(folder.path());
   }
 }
 
@@ -235,10 +261,7 @@ TEST(Live, EveryByteValuePassesIntoTheRecording) {
       break;
     }
   }
-  std::string live = read_file(folder / "live.png");
-  ASSERT_FALSE(live.empty());
-  EXPECT_TRUE(live == snapshot_of_file(folder.path(), "rec.txt"))
-      << "the live picture differs from the recording's replay";
+  expect_the_recordings_picture(folder.path());
 }
 
 // Without --record the recording is named after the local date and time, and the
@@ -358,11 +381,9 @@ TEST(Live, ASecondPwmscopeOnTheSamePortIsRefused) {
 TEST(Live, ThePortIsSetRawAndGivenBack) {
   TempDir folder;
   PtyPair pty;
-  ASSERT_FALSE(pty.slave.empty());
-  PortWatcher watcher(pty.slave);
-  ASSERT_TRUE(watcher.opened());
+  PortWatcher watcher;
   struct termios before;
-  ASSERT_TRUE(watcher.settings(before));
+  ASSERT_NO_FATAL_FAILURE(watch_port(pty, watcher, before));
   Running tool({"--port", pty.port_name(), "--baud", "9600", "--record", "rec.txt", "--snapshot",
                 "live.png"},
                folder.path());
@@ -380,10 +401,7 @@ TEST(Live, ThePortIsSetRawAndGivenBack) {
   EXPECT_EQ(tool.result().status, 0);
   struct termios after;
   ASSERT_TRUE(watcher.settings(after));
-  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
-  const tcflag_t line = CSIZE | PARENB | CSTOPB | CRTSCTS;
-  EXPECT_EQ(after.c_cflag & line, before.c_cflag & line);
-  EXPECT_EQ(after.c_iflag & (IXON | IXOFF), before.c_iflag & (IXON | IXOFF));
+  expect_com_port_settings_back(before, after);
   // A COM port's settings are what Windows keeps of a port (the rate, the frame, the
   // flow control); wine makes the rest of the pty's mode its own way.
   if (kit::testing::testing_windows_programs()) return;
@@ -453,11 +471,9 @@ TEST(Live, AFatalSignalGivesThePortBack) {
     SCOPED_TRACE(strsignal(signal_number));
     TempDir folder;
     PtyPair pty;
-    ASSERT_FALSE(pty.slave.empty());
-    PortWatcher watcher(pty.slave);
-    ASSERT_TRUE(watcher.opened());
+    PortWatcher watcher;
     struct termios before;
-    ASSERT_TRUE(watcher.settings(before));
+    ASSERT_NO_FATAL_FAILURE(watch_port(pty, watcher, before));
     Running tool({"--port", pty.slave, "--record", "rec.txt", "--snapshot", "live.png"},
                  folder.path());
     bool taken = wait_for_raw_mode(pty.slave, [&] { return tool.finished(); });
@@ -486,11 +502,9 @@ TEST(Live, CtrlCInTheConsoleGivesTheComPortBack) {
   ASSERT_TRUE(kit::testing::require_programs({"tmux"}));
   TempDir folder;
   PtyPair pty;
-  ASSERT_FALSE(pty.slave.empty());
-  PortWatcher watcher(pty.slave);
-  ASSERT_TRUE(watcher.opened());
+  PortWatcher watcher;
   struct termios before;
-  ASSERT_TRUE(watcher.settings(before));
+  ASSERT_NO_FATAL_FAILURE(watch_port(pty, watcher, before));
   // The tmux server takes the environment of this process, with the COM port's mapping.
   const std::string port = pty.port_name();
   const std::string socket = "pwmscope-live-" + std::to_string(getpid());
@@ -543,10 +557,7 @@ TEST(Live, CtrlCInTheConsoleGivesTheComPortBack) {
   ASSERT_TRUE(ended()) << "Ctrl-C did not end pwmscope.exe; the console shows:\n" << screen();
   struct termios after;
   ASSERT_TRUE(watcher.settings(after));
-  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
-  const tcflag_t line = CSIZE | PARENB | CSTOPB | CRTSCTS;
-  EXPECT_EQ(after.c_cflag & line, before.c_cflag & line);
-  EXPECT_EQ(after.c_iflag & (IXON | IXOFF), before.c_iflag & (IXON | IXOFF));
+  expect_com_port_settings_back(before, after);
   // Ended from outside: the recording keeps what came, and no picture is written.
   EXPECT_EQ(read_file(folder / "rec.txt"), sent);
   EXPECT_FALSE(fs::exists(folder / "live.png"));

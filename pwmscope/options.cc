@@ -2,6 +2,8 @@
 
 #include "pwmscope/options.h"
 
+#include "kit/console.h"
+#include "kit/files.h"
 #include "pwmscope/tool_texts.h"
 
 namespace pwmscope {
@@ -63,13 +65,15 @@ std::optional<Refusal> parse_options(int argc, char** argv, Options& options) {
 std::optional<Refusal> check_names(const Options& options) {
   if (options.snapshot.empty()) return std::nullopt;
   if (!options.from_port && options.capture.size() <= 2) {
-    return Refusal{options.capture + ": the capture's name is too short (3 characters at least)"};
+    return Refusal{
+        kit::about(options.capture, "the capture's name is too short (3 characters at least)")};
   }
   if (!tool::ends_in_png(options.snapshot)) {
-    return Refusal{options.snapshot + ": the picture's name must end in .png"};
+    return Refusal{kit::about(options.snapshot, "the picture's name must end in .png")};
   }
-  if (!options.from_port && tool::one_file(options.snapshot, options.capture)) {
-    return Refusal{options.snapshot + ": is the capture itself, which the picture would overwrite"};
+  if (!options.from_port && kit::same_file(options.snapshot, options.capture)) {
+    return Refusal{
+        kit::about(options.snapshot, "is the capture itself, which the picture would overwrite")};
   }
   return std::nullopt;
 }

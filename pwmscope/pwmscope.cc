@@ -103,19 +103,21 @@ int main(int argc, char** argv) {
   bool capture_empty = false;
   if (options.from_port) {
     std::string error;
-    if (!port.open(options, error)) return fail(options.device + ": " + error);
+    if (!port.open(options, error)) return fail(kit::about(options.device, error));
     int made = options.record.empty() ? recording.create_dated("pwmscope", ".txt")
                                       : recording.create(options.record);
     if (made != 0) {
-      return fail(recording_name(options, recording) + ": " +
-                  (made == EEXIST ? "exists already; the recording needs a new file (--record)"
-                                  : "cannot create: " + std::string(std::strerror(made))));
+      return fail(kit::about(recording_name(options, recording),
+                             made == EEXIST
+                                 ? "exists already; the recording needs a new file (--record)"
+                                 : "cannot create: " + std::string(std::strerror(made))));
     }
     // Compared as files, now that the recording is one: by any name, it is not the picture.
     if (!windowed && recording.is(options.snapshot)) {
       recording.discard();
-      return refuse(options.snapshot + ": is the recording, which the picture would replace",
-                    misuse_status);
+      return refuse(
+          kit::about(options.snapshot, "is the recording, which the picture would replace"),
+          misuse_status);
     }
     kit::print_text(console, "Recording to ", Ending::none);
     print_line(recording.name());
@@ -129,7 +131,7 @@ int main(int argc, char** argv) {
       if (!capture_empty) capture_first_item = kit::read_item(capture_file);
       if (std::string_view why = not_a_text_capture(capture_first_item); !why.empty()) {
         kit::file_close(capture_file);
-        return refuse(options.capture + ": not a text capture: " + std::string(why), 1);
+        return refuse(kit::about(options.capture, "not a text capture: " + std::string(why)), 1);
       }
     }
   }
@@ -169,7 +171,7 @@ int main(int argc, char** argv) {
   if (!windowed) write_picture(replay, options.snapshot);
   std::string loss = port.finish();
   if (int closed = recording.close(); closed != 0 && loss.empty()) {
-    loss = recording.name() + ": cannot write: " + std::strerror(closed);
+    loss = kit::about(recording.name(), "cannot write: " + std::string(std::strerror(closed)));
   }
   kit::file_close(capture_file);
   if (!loss.empty()) refuse(loss, 1);

@@ -18,6 +18,17 @@ using kit::print_text;
 constexpr std::string_view ten_blanks = "          ";
 constexpr int panel_column = 17;
 
+// A panel line of two labelled numbers, with blanks after it that cover what a longer
+// line left there.
+void print_pair(std::string_view first_label, std::int32_t first, std::string_view second_label,
+                std::int32_t second) {
+  print_text(console, first_label, Ending::none);
+  print_int(console, first, Ending::none);
+  print_text(console, second_label, Ending::none);
+  print_int(console, second, Ending::none);
+  print_text(console, ten_blanks, Ending::line);
+}
+
 }  // namespace
 
 void Scope::draw_zero_line() {
@@ -81,25 +92,11 @@ void Scope::text_panel(std::string_view line) {
   print_text(console, ten_blanks, Ending::line);
 
   screen_.locate(31, panel_column);
-  print_text(console, "Sin3G~Table=", Ending::none);
-  print_int(console, fields.sin3g_table, Ending::none);
-  print_text(console, "  Amp@litude ", Ending::none);
-  print_int(console, fields.amplitude_shown, Ending::none);
-  print_text(console, ten_blanks, Ending::line);
-
+  print_pair("Sin3G~Table=", fields.sin3g_table, "  Amp@litude ", fields.amplitude_shown);
   screen_.locate(32, panel_column);
-  print_text(console, "Row#Number=", Ending::none);
-  print_int(console, fields.row_number, Ending::none);
-  print_text(console, "  Sin=Table=", Ending::none);
-  print_int(console, fields.sin_table, Ending::none);
-  print_text(console, ten_blanks, Ending::line);
-
+  print_pair("Row#Number=", fields.row_number, "  Sin=Table=", fields.sin_table);
   screen_.locate(33, panel_column);
-  print_text(console, "Sin*Amplify=", Ending::none);
-  print_int(console, fields.sin_amplify, Ending::none);
-  print_text(console, " Sin+Limited=", Ending::none);
-  print_int(console, fields.sin_limited, Ending::none);
-  print_text(console, ten_blanks, Ending::line);
+  print_pair("Sin*Amplify=", fields.sin_amplify, " Sin+Limited=", fields.sin_limited);
 
   screen_.locate(34, panel_column);
   print_text(console, "Amp%litude ", Ending::none);

@@ -8,14 +8,14 @@
 
 #include "pwmscope/picture_reading.h"
 #include "pwmscope/replay.h"
+#include "pwmscope/test_keys.h"
 
 namespace pwmscope {
 namespace {
 
 // A window stand-in: keys given in advance, a record of what the run loop asked for.
-class ScriptedInput : public WindowInput {
+class ScriptedInput : public WindowInput, public testing::KeysAhead {
  public:
-  std::deque<std::string> keys;
   int polls = 0;
   int waits_for_key = 0;
   std::vector<int> waited_ms;
@@ -34,14 +34,6 @@ class ScriptedInput : public WindowInput {
   }
   bool closed() const override { return false; }
   void wait_ms(int ms) override { waited_ms.push_back(ms); }
-
- private:
-  std::string take() {
-    if (keys.empty()) return {};
-    std::string key = keys.front();
-    keys.pop_front();
-    return key;
-  }
 };
 
 // What the cells from `row`, `column` show, as many as `expected` has characters.

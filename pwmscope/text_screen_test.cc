@@ -4,32 +4,35 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 
 #include "kit/console.h"
 #include "pwmscope/picture_reading.h"
+#include "pwmscope/test_keys.h"
 
 namespace pwmscope {
 namespace {
 
+// Where the next character goes: row and column.
+using Cursor = std::pair<int, int>;
+Cursor cursor(const TextScreen& screen) { return {screen.row(), screen.column()}; }
+
 // Keys typed in advance; the window counts as closed once they are used up.
-class TypedKeys : public WindowInput {
+class TypedKeys : public WindowInput, public testing::KeysAhead {
  public:
-  explicit TypedKeys(std::deque<std::string> keys) : keys_(std::move(keys)) {}
+  explicit TypedKeys(std::deque<std::string> keys) : KeysAhead(std::move(keys)) {}
   std::string key_poll() override { return key_wait(); }
   std::string key_wait() override {
-    if (keys_.empty()) {
+    if (keys.empty()) {
       closed_ = true;
       return "x";
     }
-    std::string key = keys_.front();
-    keys_.pop_front();
-    return key;
+    return take();
   }
   bool closed() const override { return closed_; }
   void wait_ms(int) override {}
 
  private:
-  std::deque<std::string> keys_;
   bool closed_ = false;
 };
 
@@ -39,15 +42,13 @@ TEST(TextScreen, LineEndsAndWrapping) {
   screen.write("AB\r\nC");
   EXPECT_EQ(cell_text(picture, 1, 1, 3), "AB ");
   EXPECT_EQ(cell_text(picture, 2, 1, 2), "C ");
-  EXPECT_EQ(screen.row(), 2);
-  EXPECT_EQ(screen.column(), 2);
+  EXPECT_EQ(cursor(screen), (Cursor{2, 2}));
 
   screen.locate(5, 158);
   screen.write("wxyz");
   EXPECT_EQ(cell_text(picture, 5, 158, 3), "wxy");
   EXPECT_EQ(cell_text(picture, 6, 1, 1), "z");
-  EXPECT_EQ(screen.row(), 6);
-  EXPECT_EQ(screen.column(), 2);
+  EXPECT_EQ(cursor(screen), (Cursor{6, 2}));
 
   screen.locate(10, 5);
   screen.write("abc\rZ");  // a lone CR returns to column 1 of the same row
@@ -119,8 +120,7 @@ TEST(ScreenConsole, ClosingWaitInTheWindow) {
     kit::closing_wait(" File Printed, Press Enter", false);
   }
   EXPECT_EQ(cell_text(picture, 36, 1, 35), "cap.txt File Printed, Press Entery ");
-  EXPECT_EQ(screen.row(), 37);  // the line end after the typed answer
-  EXPECT_EQ(screen.column(), 1);
+  EXPECT_EQ(cursor(screen), (Cursor{37, 1}));  // the line end after the typed answer
 }
 
 }  // namespace

@@ -4,10 +4,8 @@
 
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 
 #include "kit/console.h"
-#include "kit/files.h"
 
 namespace pwmscope::tool {
 
@@ -35,24 +33,33 @@ void print_help() {
   print_line(" ==== Press Space to Un Pause ==== ");
 }
 
+namespace {
+
+// Every message is the plotter's, also where its pieces run inside another program (the
+// window's tests).
+void tell(std::string_view text, kit::Severity severity) {
+  kit::name_tool("pwmscope");
+  kit::report(text, severity);
+}
+
+}  // namespace
+
 int refuse(std::string_view text, int status, bool with_usage) {
-  kit::flush_console();
-  std::fprintf(stderr, "pwmscope: %.*s\n", int(text.size()), text.data());
-  if (with_usage) std::fputs(usage.data(), stderr);
+  tell(text, kit::Severity::failure);
+  if (with_usage) {
+    std::fwrite(usage.data(), 1, usage.size(), stderr);
+    std::fflush(stderr);
+  }
   return status;
 }
+
+void warn(std::string_view text) { tell(text, kit::Severity::warning); }
 
 bool ends_in_png(std::string_view name) {
   if (name.size() < 4) return false;
   std::string_view end = name.substr(name.size() - 4);
   auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
   return end[0] == '.' && lower(end[1]) == 'p' && lower(end[2]) == 'n' && lower(end[3]) == 'g';
-}
-
-bool one_file(std::string_view a, std::string_view b) {
-  std::filesystem::path first = std::filesystem::path(kit::native_path(a)).lexically_normal();
-  std::filesystem::path second = std::filesystem::path(kit::native_path(b)).lexically_normal();
-  return first == second || kit::same_file(a, b);
 }
 
 }  // namespace pwmscope::tool

@@ -40,10 +40,11 @@ void print_help();
 /// lines after it when asked, and gives the exit status.
 int refuse(std::string_view text, int status, bool with_usage = false);
 
+/// Tells on standard error, after "pwmscope: ", what goes wrong while the replay goes on;
+/// the exit status stays as it is.
+void warn(std::string_view text);
+
 /// Whether a name ends in ".png", in any case.
 bool ends_in_png(std::string_view name);
-
-/// Names that lead to one file: the same path spelt two ways, or two links to one file.
-bool one_file(std::string_view a, std::string_view b);
 
 }  // namespace pwmscope::tool

@@ -24,6 +24,7 @@
 #include "kit/test_support.h"
 #include "pwmscope/picture_reading.h"
 #include "pwmscope/replay.h"
+#include "pwmscope/test_keys.h"
 #include "pwmscope/window_sdl.h"
 
 namespace pwmscope {
@@ -60,30 +61,23 @@ std::size_t differing_pixels(const std::string& a, const std::string& b) {
 
 // The run loop of the model with keys given in advance; the picture is kept each time
 // the loop waits for a key, which is when the window shows it and waits too.
-class RecordingInput : public WindowInput {
+class RecordingInput : public WindowInput, public testing::KeysAhead {
  public:
   RecordingInput(const Picture& picture, std::deque<std::string> keys)
-      : picture_(picture), keys_(std::move(keys)) {}
+      : KeysAhead(std::move(keys)), picture_(picture) {}
   std::vector<std::string> shown;  // the pictures as RGB, one per wait for a key
 
   // The tests type only while the tool waits for a key.
   std::string key_poll() override { return {}; }
   std::string key_wait() override {
     shown.push_back(picture_rgb(picture_));
-    return keys_.empty() ? "x" : take();
+    return keys.empty() ? "x" : take();
   }
   bool closed() const override { return false; }
   void wait_ms(int) override {}
 
  private:
-  std::string take() {
-    if (keys_.empty()) return {};
-    std::string key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
   const Picture& picture_;
-  std::deque<std::string> keys_;
 };
 
 // The model's pictures at every wait for a key when `keys` are typed while replaying
@@ -173,6 +167,15 @@ class WindowTest : public ::testing::Test {
   void start(const std::string& capture, bool close_input_and_output = false) {
     std::filesystem::copy_file(testdata + "/" + capture, folder_ / capture);
     start_tool({kit::testing::tool_path("pwmscope"), capture}, close_input_and_output);
+  }
+
+  // The model's pictures of short.txt stepped once and ended ("s", "x"), then pwmscope
+  // started on it.
+  void start_short_with_model(std::vector<std::string>& model,
+                              bool close_input_and_output = false) {
+    model = model_pictures(testdata + "/short.txt", "short.txt", {"s", "x"});
+    ASSERT_EQ(model.size(), 2u);
+    start("short.txt", close_input_and_output);
   }
 
   // Starts pwmscope drawing the pty's slave live, recording into `record`, after the
@@ -266,9 +269,8 @@ TEST_F(WindowTest, RunsToTheEndPromptAndReadsTheLineInTheWindow) {
 // their descriptors: the console text would go into the X server's socket. The window
 // works as usual, and the lost console is told on standard error and in the status.
 TEST_F(WindowTest, StartedWithStandardInputAndOutputClosed) {
-  auto model = model_pictures(testdata + "/short.txt", "short.txt", {"s", "x"});
-  ASSERT_EQ(model.size(), 2u);
-  start("short.txt", true);
+  std::vector<std::string> model;
+  start_short_with_model(model, true);
   if (HasFatalFailure()) return;
   expect_shown(model[0], "paused after the first line");
   press("s");
@@ -577,9 +579,8 @@ class SmallScreenTest : public WindowTest {
 };
 
 TEST_F(SmallScreenTest, TheWindowFitsTheScreenAndShowsThePictureScaled) {
-  auto model = model_pictures(testdata + "/short.txt", "short.txt", {"s", "x"});
-  ASSERT_EQ(model.size(), 2u);
-  start("short.txt");
+  std::vector<std::string> model;
+  start_short_with_model(model);
   if (HasFatalFailure()) return;
   // The largest size with the picture's aspect that the screen holds, all of it on it.
   Geometry where = geometry();
@@ -673,9 +674,8 @@ class FramedSmallScreenTest : public SmallScreenTest {
 };
 
 TEST_F(FramedSmallScreenTest, TheFrameFitsTooAndF11GoesFullScreenAndBack) {
-  auto model = model_pictures(testdata + "/short.txt", "short.txt", {"s", "x"});
-  ASSERT_EQ(model.size(), 2u);
-  start("short.txt");
+  std::vector<std::string> model;
+  start_short_with_model(model);
   if (HasFatalFailure()) return;
   Framed f = framed();
   ASSERT_GT(f.top, 0) << "the window manager put no frame around the window";

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/console.h"
 #include "kit/files.h"
@@ -239,11 +241,10 @@ int run_generator(const VariantProfile& profile, int argc, char** argv) {
   // A table with fewer than 256 lines would give the firmware a short table without a
   // word: each written file that lost steps is named in a warning (the exit status
   // stays 0, as the files are what was asked for).
-  std::string warnings;
+  std::vector<std::pair<std::string, std::string>> warnings;  // file, note
   auto warn_left_out = [&](std::string_view file, int opened, int closed, std::string note) {
     if (opened != kit::status_ok || closed != kit::status_ok || note.empty()) return;
-    warnings.append(profile.tool).append(": ").append(file).append(": ");
-    warnings.append(note).append("\n");
+    warnings.emplace_back(std::string(file), std::move(note));
   };
 
   // The table file: header, step values, prime list. A file that cannot be created was
@@ -292,11 +293,7 @@ int run_generator(const VariantProfile& profile, int argc, char** argv) {
   // Failures and warnings go to standard error before the closing line, which stays open
   // for the wait.
   kit::report_file_failures(profile.tool);
-  if (!warnings.empty()) {
-    kit::flush_console();
-    std::fwrite(warnings.data(), 1, warnings.size(), stderr);
-    std::fflush(stderr);
-  }
+  for (const auto& [file, note] : warnings) kit::report_about(file, note, kit::Severity::warning);
   kit::print_text(console, "Output data in ", Ending::none);
   kit::print_text(console, profile.closing_file, Ending::none);
   kit::closing_wait(", End Prog, Any Key 2 Exit", false);
