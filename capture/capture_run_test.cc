@@ -146,7 +146,7 @@ TEST(CapsheetRun, WritesOneSignedValueALine) {
     auto run = run_tool("capsheet", {c.name}, "", dir.path());
     if (c.name == "cap.txt" && kit::testing::testing_windows_programs()) {
       // On Windows letter case names no other file: the output would be the capture.
-      EXPECT_EQ(run.err, "capsheet: cap.Txt: cannot create: it is the file being read\n");
+      EXPECT_EQ(run.err, "capsheet: cap.Txt: cannot create: it would overwrite a file this run needs\n");
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(read_file(dir / c.name), c.stream);
       continue;
@@ -292,7 +292,7 @@ TEST(ConverterFailures, OutputThatCannotBeCreatedOrWritten) {
 }
 
 TEST(ConverterFailures, NeverWritesOverItsOwnInput) {
-  const std::string refused = ": cannot create: it is the file being read\n";
+  const std::string refused = ": cannot create: it would overwrite a file this run needs\n";
   const std::string capture = "\x34\x12\x3B";
   // The name already ends in Txt.
   check_failure({"capsheet",
@@ -309,7 +309,7 @@ TEST(ConverterFailures, NeverWritesOverItsOwnInput) {
       {"capsheet", {"cap.bin", capture}, "cap.bin", "capsheet: cap.Txt" + refused, {"cap.bin"}, {}},
       [](const TempDir& dir) { fs::create_hard_link(dir / "cap.bin", dir / "cap.Txt"); });
   // The same for dumpflip in both directions.
-  const std::string being_read = ": cannot create: it is the file being read\n";
+  const std::string being_read = ": cannot create: it would overwrite a file this run needs\n";
   check_failure({"dumpflip",
                  {"data.bin", "AB"},
                  "data.bin",

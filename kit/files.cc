@@ -617,7 +617,7 @@ bool refuse_output_over_input(std::string_view output_name) {
   if (!existing.known) return false;
   for (Slot* other : slots) {
     if (other && reads(*other) && other->identity == existing) {
-      record_failure(output_name, "cannot create: it is the file being read");
+      record_failure(output_name, std::string(overwrite_refusal));
       return true;
     }
   }

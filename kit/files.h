@@ -87,10 +87,15 @@ int get_bytes(int number, std::int64_t position, void* target, std::size_t count
 /// Reads up to capacity - 1 bytes as get_bytes does and puts a zero byte after them.
 int get_fixed_text(int number, std::int64_t position, char* field, std::size_t capacity);
 
+/// What a tool says of an output that would overwrite a file the run needs: its input, or
+/// a recording it is making.
+inline constexpr std::string_view overwrite_refusal =
+    "cannot create: it would overwrite a file this run needs";
+
 /// True when `output_name` leads to a file open for reading: writing it would destroy
-/// the input. The refusal is then recorded as a failure of `output_name`, in the same
-/// words as an output open that meets its input. Tools that must not even read such an
-/// input ask before they open their output.
+/// the input. The refusal (overwrite_refusal) is then recorded as a failure of
+/// `output_name`. Tools that must not even read such an input ask before they open their
+/// output.
 bool refuse_output_over_input(std::string_view output_name);
 
 /// A file that takes bytes as they arrive, such as the recording of a device: always a new

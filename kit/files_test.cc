@@ -498,7 +498,7 @@ TEST(OutputMode, CreatesEmptiesAndRefusesTheFileBeingRead) {
   EXPECT_EQ(read_file(dir / "data.txt"), "keep me");
   auto failures = take_file_failures();
   ASSERT_EQ(failures.size(), 2u);
-  EXPECT_EQ(failures[0].message, "cannot create: it is the file being read");
+  EXPECT_EQ(failures[0].message, "cannot create: it would overwrite a file this run needs");
   EXPECT_TRUE(same_file((dir / "link.txt").string(), (dir / "data.txt").string()));
   EXPECT_FALSE(same_file((dir / "old.txt").string(), (dir / "data.txt").string()));
   // Two spellings of one path are one file even before it exists.

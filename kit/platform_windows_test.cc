@@ -70,7 +70,7 @@ TEST(PlatformWindows, AnotherSpellingOfTheInputIsRefusedAsOutput) {
   close_all_files();
   auto failures = take_file_failures();
   ASSERT_EQ(failures.size(), 3u);
-  EXPECT_EQ(failures[0].message, "cannot create: it is the file being read");
+  EXPECT_EQ(failures[0].message, "cannot create: it would overwrite a file this run needs");
   EXPECT_EQ(read(dir / "cap.txt"), "1 2 3\r\n");
 }
 
@@ -192,7 +192,7 @@ TEST(PlatformWindows, NamesOutsideTheCodePageReachTheirFiles) {
   auto failures = take_file_failures();
   ASSERT_EQ(failures.size(), std::size(names));
   EXPECT_EQ(failures[0].name, (dir.path() / "").string() + names[0]);
-  EXPECT_EQ(failures[0].message, "cannot create: it is the file being read");
+  EXPECT_EQ(failures[0].message, "cannot create: it would overwrite a file this run needs");
 }
 
 TEST(PlatformWindows, ANameCutInsideACharacterIsRefused) {

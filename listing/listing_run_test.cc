@@ -164,7 +164,7 @@ TEST(ListingRun, ListingThatWouldBeItsOwnOutput) {
     std::string output_as_named =
         c.listing.substr(0, c.listing.size() - 3) + c.output.substr(c.output.size() - 3);
     EXPECT_NE(run.err.find(c.tool + ": " + output_as_named +
-                           ": cannot create: it is the file being read\n"),
+                           ": cannot create: it would overwrite a file this run needs\n"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(read_file(dir / stored), content);

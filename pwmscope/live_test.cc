@@ -333,7 +333,7 @@ TEST(Live, RefusedDevicesAndRatesCreateNothing) {
       {{"--port", port, "extra"}, 2, "pwmscope: unexpected argument 'extra' with --port"},
       {{"--port", port, "--record", "./out.png", "--snapshot", "out.png"},
        2,
-       "pwmscope: out.png: is the recording, which the picture would replace"},
+       "pwmscope: out.png: cannot create: it would overwrite a file this run needs"},
       {{"--port", port, "--snapshot", "out.txt"},
        2,
        "pwmscope: out.txt: the picture's name must end in .png"},
@@ -590,8 +590,8 @@ TEST(Live, APictureThatWouldBeTheRecordingIsRefused) {
         "pwmscope", {"--port", pty.slave, "--record", c.record, "--snapshot", c.snapshot}, "",
         folder.path());
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err,
-              "pwmscope: " + c.snapshot + ": is the recording, which the picture would replace\n");
+    EXPECT_EQ(run.err, "pwmscope: " + c.snapshot +
+                           ": cannot create: it would overwrite a file this run needs\n");
     EXPECT_FALSE(fs::exists(folder / "runs" / "rec.png"));
     EXPECT_TRUE(fs::is_symlink(folder / "latest.png"));
     int slave = ::open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -20,7 +20,7 @@
 //   --baud N that is no rate the port takes        "--baud N: not a rate the port takes; ..."
 //   a capture of 2 characters or fewer, for a PNG  "NAME: the capture's name is too short ..."
 //   a picture's name not ending in .png            "OUT: the picture's name must end in .png"
-//   a picture that is the capture (a file)         "OUT: is the capture itself, ..."
+//   a picture that is the capture (a file)         "OUT: cannot create: it would overwrite ..."
 //
 // Refused with status 2 once the recording exists, before a byte is read from the port
 // (the empty recording goes): a picture that is the recording, by whatever name or link.

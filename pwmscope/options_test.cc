@@ -97,7 +97,7 @@ TEST(Options, RefusalsOfTheForm) {
       {{"--snapshot", "out.txt", "cap.txt"}, "out.txt: the picture's name must end in .png", false},
       {{"--port", "COM7", "--snapshot", "out"}, "out: the picture's name must end in .png", false},
       {{"--snapshot", "x.png", "./x.png"},
-       "x.png: is the capture itself, which the picture would overwrite",
+       "x.png: cannot create: it would overwrite a file this run needs",
        false},
   };
   for (const auto& c : cases) {

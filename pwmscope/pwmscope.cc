@@ -115,9 +115,7 @@ int main(int argc, char** argv) {
     // Compared as files, now that the recording is one: by any name, it is not the picture.
     if (!windowed && recording.is(options.snapshot)) {
       recording.discard();
-      return refuse(
-          kit::about(options.snapshot, "is the recording, which the picture would replace"),
-          misuse_status);
+      return refuse(kit::about(options.snapshot, kit::overwrite_refusal), misuse_status);
     }
     kit::print_text(console, "Recording to ", Ending::none);
     print_line(recording.name());

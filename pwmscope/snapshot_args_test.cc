@@ -45,7 +45,7 @@ std::string start_up_lines(const std::string& capture) {
 TEST(SnapshotNames, RefusedBeforeAnythingIsWritten) {
   const std::string not_png = "the picture's name must end in .png\n";
   const std::string too_short = "the capture's name is too short (3 characters at least)\n";
-  const std::string itself = "is the capture itself, which the picture would overwrite\n";
+  const std::string itself = "cannot create: it would overwrite a file this run needs\n";
   const std::string not_text = "not a text capture: ";
   const struct {
     std::vector<std::string> args;  // after --snapshot
