@@ -146,7 +146,8 @@ TEST(CapsheetRun, WritesOneSignedValueALine) {
     auto run = run_tool("capsheet", {c.name}, "", dir.path());
     if (c.name == "cap.txt" && kit::testing::testing_windows_programs()) {
       // On Windows letter case names no other file: the output would be the capture.
-      EXPECT_EQ(run.err, "capsheet: cap.Txt: cannot create: it would overwrite a file this run needs\n");
+      EXPECT_EQ(run.err,
+                "capsheet: cap.Txt: cannot create: it would overwrite a file this run needs\n");
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(read_file(dir / c.name), c.stream);
       continue;
