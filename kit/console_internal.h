@@ -61,6 +61,11 @@ void console_write_raw(std::string_view bytes);
 /// console and the files keep their columns by this one rule.
 std::int64_t column_after(std::int64_t column, std::string_view bytes);
 
+/// Forgets the failures reported on standard error and recorded by the file table, so
+/// that the exit status is again what it is at a program's start (for a test's child,
+/// forked from a test process that has met failures of its own).
+void forget_failures();
+
 /// Sets the console column after text that the print operations did not count.
 void console_set_column(std::int64_t column);
 

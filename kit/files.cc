@@ -637,6 +637,8 @@ std::vector<FileFailure> take_file_failures() {
 
 bool any_file_failure() { return failures().any; }
 
+void forget_file_failures() { failures() = FailureLog{}; }
+
 int Recording::create(std::string_view name) {
   close();
   std::string path = native_path(name);

@@ -52,4 +52,7 @@ std::vector<FileFailure> take_file_failures();
 /// True when any failure has been recorded since the program started.
 bool any_file_failure();
 
+/// Forgets every failure recorded so far, as at the program's start.
+void forget_file_failures();
+
 }  // namespace kit

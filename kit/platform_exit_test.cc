@@ -29,18 +29,27 @@ TEST(FatalExit, RegisteredWorkRunsOnceAndCancelledWorkNot) {
   cancel_fatal_exit(-1);
 }
 
+// The list has eight places. Tests before this one in the same process may have left the
+// kit holding some (the file table's, once an output was written), so the test takes the
+// places that are left, and no more than eight.
 TEST(FatalExit, AFullListRefusesAndACancelFreesAPlace) {
   int counter = 0;
   std::vector<int> taken;
   for (int registration; (registration = on_fatal_exit(count, &counter)) >= 0;) {
     taken.push_back(registration);
-    ASSERT_LE(taken.size(), 64u);
+    ASSERT_LE(taken.size(), 8u);
   }
-  EXPECT_EQ(taken.size(), 8u);
-  cancel_fatal_exit(taken[3]);
-  EXPECT_EQ(on_fatal_exit(count, &counter), taken[3]);
+  ASSERT_FALSE(taken.empty());
+  for (int registration : taken) {
+    EXPECT_GE(registration, 0);
+    EXPECT_LT(registration, 8);
+  }
+  const int freed = taken[taken.size() / 2];
+  cancel_fatal_exit(freed);
+  EXPECT_EQ(on_fatal_exit(count, &counter), freed);
+  EXPECT_EQ(on_fatal_exit(count, &counter), -1);
   run_fatal_exit_actions();
-  EXPECT_EQ(counter, 8);
+  EXPECT_EQ(counter, int(taken.size()));
   for (int registration : taken) cancel_fatal_exit(registration);
 }
 

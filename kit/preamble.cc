@@ -119,6 +119,11 @@ void report_about(std::string_view name, std::string_view message, Severity seve
   report(about(name, message), severity);
 }
 
+void forget_failures() {
+  failure_reported() = false;
+  forget_file_failures();
+}
+
 int report_file_failures(std::string_view program) {
   program_name() = program;
   std::vector<FileFailure> failures = take_file_failures();

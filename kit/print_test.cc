@@ -186,6 +186,7 @@ TEST(Report, OneFormAndTheExitStatus) {
   for (const auto& c : cases) {
     testing::Command command;
     command.body = [&] {
+      forget_failures();  // those that tests before this one met in this process
       name_tool("steptab2");
       report_about("s2.inc", "253 of 256 steps", c.severity);
       return exit_status();
