@@ -68,8 +68,8 @@ class KeptKeys : public WindowInput {
 
 }  // namespace
 
-LiveCapture::LiveCapture(SerialPort& port, kit::Recording& recording)
-    : port_(port), recording_(recording) {
+LiveCapture::LiveCapture(SerialPort& port, kit::Recording& recording, std::size_t memory_bound)
+    : port_(port), recording_(recording), memory_bound_(memory_bound) {
   reader_ = std::thread([this] { read_port(); });
 }
 
@@ -93,14 +93,14 @@ void LiveCapture::receive(const char* bytes, std::size_t count) {
     unrecorded_ = received_ + count - recording_.stored();
   }
   bool spilling = spill_end_ > kept_end_;
-  bool room = cutter_.held() + count <= live_memory_bound;
+  bool room = cutter_.held() + count <= memory_bound_;
   if (!spilling && !dropping_ && room) {
     cutter_.append(std::string_view(bytes, count));
     kept_end_ += count;
   } else if (recorded && !dropping_) {
     // Kept by the recording alone; the drawing reads it back when it gets there.
     spill_end_ = received_ + count;
-  } else if (!spilling && cutter_.held() + count <= live_memory_bound / 2) {
+  } else if (!spilling && cutter_.held() + count <= memory_bound_ / 2) {
     // Room again after a gap, half of the bound at least, so that arrivals of other sizes
     // do not cut a line at every read: the line cut by the gap ends there.
     dropped_after_cr_ = false;

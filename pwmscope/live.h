@@ -29,8 +29,9 @@ constexpr std::size_t live_memory_bound = std::size_t(16) << 20;
 class LiveCapture {
  public:
   /// Starts taking bytes from the open `port` into `recording`; both must stay open while
-  /// this lives.
-  LiveCapture(SerialPort& port, kit::Recording& recording);
+  /// this lives. At most `memory_bound` bytes not yet drawn are kept in memory.
+  LiveCapture(SerialPort& port, kit::Recording& recording,
+              std::size_t memory_bound = live_memory_bound);
   ~LiveCapture() { stop(); }
   LiveCapture(const LiveCapture&) = delete;
   LiveCapture& operator=(const LiveCapture&) = delete;
@@ -67,6 +68,7 @@ class LiveCapture {
 
   SerialPort& port_;
   kit::Recording& recording_;
+  const std::size_t memory_bound_;
   std::atomic<bool> stopping_{false};
 
   mutable std::mutex mutex_;

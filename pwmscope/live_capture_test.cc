@@ -8,7 +8,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +26,17 @@ namespace {
 
 const std::string testdata = PWMSCOPE_TESTDATA;
 
+// A bound far below the program's, so that a few hundred kilobytes through the pty go
+// beyond it; the window's tests try the program's own bound.
+constexpr std::size_t bound = std::size_t(256) << 10;
+
+// Waits until the reader thread has made `done` true. wait_for_bytes() waits only after
+// the drawing found no whole item, which these tests do not look for until the end, so
+// they look now and then instead of asking it in a tight loop.
+void wait_until(const std::function<bool()>& done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 std::vector<std::string> file_items(const std::string& path) {
   EXPECT_EQ(kit::file_open(path, kit::FileMode::input, 1), kit::status_ok);
   std::vector<std::string> items;
@@ -35,9 +48,9 @@ std::vector<std::string> file_items(const std::string& path) {
 TEST(LiveCapture, ABacklogBeyondTheBoundIsReadBackFromTheRecording) {
   std::string sine = kit::testing::read_file(testdata + "/sine.txt");
   std::string with_lines, without_lines;
-  while (with_lines.size() < 3 * live_memory_bound) with_lines += sine;
+  while (with_lines.size() < 3 * bound) with_lines += sine;
   // One line far longer than an item, then a last line cut off.
-  without_lines = std::string(2 * live_memory_bound + 17, 'A') + "\r\n#0001~0002,=0003";
+  without_lines = std::string(2 * bound + 17, 'A') + "\r\n#0001~0002,=0003";
   for (const std::string* sent : {&with_lines, &without_lines}) {
     kit::testing::TempDir folder;
     kit::Recording recording;
@@ -49,17 +62,17 @@ TEST(LiveCapture, ABacklogBeyondTheBoundIsReadBackFromTheRecording) {
     ASSERT_TRUE(port.open(pty.slave, default_baud, error)) << error;
     std::vector<std::string> items;
     {
-      LiveCapture live(port, recording);
+      LiveCapture live(port, recording, bound);
       for (std::size_t at = 0; at < sent->size();) {
         ssize_t n = ::write(pty.master, sent->data() + at, sent->size() - at);
         ASSERT_GT(n, 0);
         at += std::size_t(n);
       }
       // A hang-up drops what the device has not handed over yet: it comes once all is taken.
-      while (live.received_bytes() < sent->size()) live.wait_for_bytes(1000);
+      wait_until([&] { return live.received_bytes() >= sent->size(); });
       pty.close_master();
       // Nothing drawn until the device has gone: the whole text waits.
-      while (!live.device_ended()) live.wait_for_bytes(1000);
+      wait_until([&] { return live.device_ended(); });
       EXPECT_EQ(live.received_bytes(), sent->size());
       std::string item;
       for (LiveCapture::Take taken; (taken = live.take_item(item)) != LiveCapture::Take::ended;) {
@@ -76,14 +89,14 @@ TEST(LiveCapture, ABacklogBeyondTheBoundIsReadBackFromTheRecording) {
   }
 }
 
-// When the recording has failed as well (here a file size limit of 1 MiB, in a child
+// When the recording has failed as well (here a file size limit of 64 KiB, in a child
 // process of its own), bytes beyond the bound are dropped: memory stays bounded, the
 // lines dropped are counted and told, and what is drawn is whole lines of what came.
 TEST(LiveCapture, BeyondTheBoundWithoutARecordingLinesAreSkippedAndTold) {
   kit::testing::TempDir folder;
   std::string sine = kit::testing::read_file(testdata + "/sine.txt");
   std::string sent;
-  while (sent.size() < 3 * live_memory_bound) sent += sine;
+  while (sent.size() < 3 * bound) sent += sine;
   std::set<std::string> lines;
   std::size_t line_count = 0;
   for (std::size_t at = 0; at < sent.size(); ++line_count) {
@@ -97,7 +110,7 @@ TEST(LiveCapture, BeyondTheBoundWithoutARecordingLinesAreSkippedAndTold) {
   kit::testing::Command command;
   command.body = [&]() -> int {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {1 << 20, 1 << 20};
+    struct rlimit limit = {64 << 10, 64 << 10};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
     kit::Recording recording;
     if (recording.create(path) != 0) return 11;
@@ -109,15 +122,15 @@ TEST(LiveCapture, BeyondTheBoundWithoutARecordingLinesAreSkippedAndTold) {
     std::uint64_t skipped = 0;
     std::string loss;
     {
-      LiveCapture live(port, recording);
+      LiveCapture live(port, recording, bound);
       for (std::size_t at = 0; at < sent.size();) {
         ssize_t n = ::write(pty.master, sent.data() + at, sent.size() - at);
         if (n <= 0) return 13;
         at += std::size_t(n);
       }
-      while (live.received_bytes() < sent.size()) live.wait_for_bytes(1000);
+      wait_until([&] { return live.received_bytes() >= sent.size(); });
       pty.close_master();
-      while (!live.device_ended()) live.wait_for_bytes(1000);
+      wait_until([&] { return live.device_ended(); });
       std::string item;
       for (LiveCapture::Take taken; (taken = live.take_item(item)) != LiveCapture::Take::ended;) {
         if (taken != LiveCapture::Take::item) return 14;
@@ -143,7 +156,7 @@ TEST(LiveCapture, BeyondTheBoundWithoutARecordingLinesAreSkippedAndTold) {
   kit::testing::ToolRun run = kit::testing::run_program(command, std::chrono::seconds(60));
   EXPECT_EQ(run.status, 0) << run.err;
   std::string kept = kit::testing::read_file(path);
-  EXPECT_EQ(kept.size(), std::size_t(1) << 20);
+  EXPECT_EQ(kept.size(), std::size_t(64) << 10);
   EXPECT_TRUE(kept == sent.substr(0, kept.size()));
 }
 
