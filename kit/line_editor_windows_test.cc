@@ -17,83 +17,13 @@
 #include <vector>
 
 #include "kit/test_support.h"
+#include "kit/test_terminal.h"
 
 namespace kit {
 namespace {
 
-using testing::Command;
-using testing::run_program;
 using testing::TempDir;
-
-// A tmux server of the test's own, with one window of 80 x 24 running `program`.
-class TmuxConsole {
- public:
-  TmuxConsole(const std::filesystem::path& folder, const std::vector<std::string>& program)
-      : socket_("kit-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
-    // The program's end is told on the screen by a shell around it, which then waits:
-    // tmux itself may be slow to notice the end of a pane's program. The shell outlives
-    // a Ctrl-C, which the terminal sends to it as well.
-    std::vector<std::string> args = {
-        "new-session",
-        "-d",
-        "-x",
-        "80",
-        "-y",
-        "24",
-        "-c",
-        folder.string(),
-        "sh",
-        "-c",
-        "trap true INT; \"$0\" \"$@\"; echo \"[ended $?]\"; exec sleep 600"};
-    args.insert(args.end(), program.begin(), program.end());
-    auto started = tmux(args);
-    EXPECT_EQ(started.status, 0) << started.err;
-  }
-  ~TmuxConsole() { tmux({"kill-server"}); }
-
-  std::string screen() { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
-
-  // Waits until the screen shows `text` (tmux leaves out the blanks that end a row);
-  // fails the test naming it otherwise.
-  bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "the console never showed \"" << text << "\"; it shows:\n" << screen();
-    return false;
-  }
-
-  // Keys by tmux's names ("Enter", "Left", "BSpace") or as text.
-  void keys(const std::vector<std::string>& names) {
-    std::vector<std::string> args = {"send-keys", "-t", "0"};
-    args.insert(args.end(), names.begin(), names.end());
-    tmux(args);
-  }
-  // Bytes as they come from a terminal, for keys that tmux spells another way.
-  void bytes(const std::string& raw) {
-    std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
-    for (unsigned char c : raw) {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02x", c);
-      args.push_back(hex);
-    }
-    tmux(args);
-  }
-
- private:
-  testing::ToolRun tmux(std::vector<std::string> args) {
-    Command command;
-    command.program = "tmux";
-    command.args = {"-L", socket_, "-f", "/dev/null"};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    return run_program(command, std::chrono::seconds(60));
-  }
-
-  std::string socket_;
-  static inline std::atomic<int> count_{0};
-};
+using testing::TmuxConsole;
 
 const std::string home = "\x1b[H", end = "\x1b[F";
 

@@ -10,10 +10,13 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "kit/test_process.h"
 
@@ -505,6 +508,65 @@ std::string Screen::dump(std::size_t first_row) const {
          std::to_string(cursor_column());
   if (!unknown_.empty()) out += "; unknown: " + unknown_;
   return out;
+}
+
+TmuxConsole::TmuxConsole(const std::filesystem::path& folder,
+                         const std::vector<std::string>& program) {
+  static std::atomic<int> count{0};
+  socket_ = "kit-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+  std::vector<std::string> args = {
+      "new-session",
+      "-d",
+      "-x",
+      "80",
+      "-y",
+      "24",
+      "-c",
+      folder.string(),
+      "sh",
+      "-c",
+      "trap true INT; \"$0\" \"$@\"; echo \"[ended $?]\"; exec sleep 600"};
+  args.insert(args.end(), program.begin(), program.end());
+  ToolRun started = tmux(args);
+  EXPECT_EQ(started.status, 0) << started.err;
+}
+
+TmuxConsole::~TmuxConsole() { tmux({"kill-server"}); }
+
+std::string TmuxConsole::screen() { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
+
+bool TmuxConsole::wait_for(const std::string& text, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (screen().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the console never showed \"" << text << "\"; it shows:\n" << screen();
+  return false;
+}
+
+void TmuxConsole::keys(const std::vector<std::string>& names) {
+  std::vector<std::string> args = {"send-keys", "-t", "0"};
+  args.insert(args.end(), names.begin(), names.end());
+  tmux(args);
+}
+
+void TmuxConsole::bytes(const std::string& raw) {
+  std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
+  for (unsigned char c : raw) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    args.push_back(hex);
+  }
+  tmux(args);
+}
+
+ToolRun TmuxConsole::tmux(std::vector<std::string> args) {
+  Command command;
+  command.program = "tmux";
+  command.args = {"-L", socket_, "-f", "/dev/null"};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  return run_program(command, std::chrono::seconds(60));
 }
 
 }  // namespace kit::testing

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,5 +122,36 @@ bool wait_for_prompt(TerminalProcess& program, std::string_view prompt, std::siz
 
 /// The key that the terminal turns into `signal_number` (SIGINT, SIGQUIT or SIGTSTP).
 std::string key_for(const TerminalProcess& program, int signal_number);
+
+/// A tmux server of the test's own, with one window of 80 x 24 running `program` in
+/// `folder`: for programs that must draw on a console of their own making, as wine's
+/// console does. Keys go in by `tmux send-keys`, the screen comes back by capture-pane.
+/// A shell around the program shows "[ended STATUS]" when it ends, and then waits: tmux
+/// itself may be slow to notice the end of a pane's program. The shell outlives a
+/// Ctrl-C, which the terminal sends to it as well. The server goes with this object.
+class TmuxConsole {
+ public:
+  TmuxConsole(const std::filesystem::path& folder, const std::vector<std::string>& program);
+  ~TmuxConsole();
+  TmuxConsole(const TmuxConsole&) = delete;
+  TmuxConsole& operator=(const TmuxConsole&) = delete;
+
+  /// The screen as text, a row a line, without the blanks that end a row.
+  std::string screen();
+
+  /// Waits until the screen shows `text`; fails the test naming it and showing the
+  /// screen otherwise.
+  bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60));
+
+  /// Keys by tmux's names ("Enter", "Left", "BSpace", "C-c") or as text.
+  void keys(const std::vector<std::string>& names);
+  /// Bytes as they come from a terminal, for keys that tmux spells another way.
+  void bytes(const std::string& raw);
+
+ private:
+  ToolRun tmux(std::vector<std::string> args);
+
+  std::string socket_;
+};
 
 }  // namespace kit::testing

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "kit/test_support.h"
+#include "kit/test_terminal.h"
 #include "pwmscope/picture_reading.h"
 
 namespace pwmscope {
@@ -506,55 +507,20 @@ TEST(Live, CtrlCInTheConsoleGivesTheComPortBack) {
   struct termios before;
   ASSERT_NO_FATAL_FAILURE(watch_port(pty, watcher, before));
   // The tmux server takes the environment of this process, with the COM port's mapping.
-  const std::string port = pty.port_name();
-  const std::string socket = "pwmscope-live-" + std::to_string(getpid());
-  auto tmux = [&](std::vector<std::string> args) {
-    kit::testing::Command command;
-    command.program = "tmux";
-    command.args = {"-L", socket, "-f", "/dev/null"};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    return kit::testing::run_program(command, 60s);
-  };
-  struct KillServer {
-    std::function<void()> kill;
-    ~KillServer() { kill(); }
-  } kill_server{[&] { tmux({"kill-server"}); }};
-  // A shell around the program tells its end on the screen, and outlives the Ctrl-C.
-  ToolRun started = tmux({"new-session",
-                          "-d",
-                          "-x",
-                          "80",
-                          "-y",
-                          "24",
-                          "-c",
-                          folder.path().string(),
-                          "sh",
-                          "-c",
-                          "trap true INT; \"$0\" \"$@\"; echo \"[ended]\"; exec sleep 600",
-                          KIT_SOURCE_ROOT "/scripts/wine-tool",
-                          kit::testing::tool_path("pwmscope"),
-                          "pwmscope",
-                          "--port",
-                          port,
-                          "--record",
-                          "rec.txt",
-                          "--snapshot",
-                          "live.png"});
-  ASSERT_EQ(started.status, 0) << started.err;
-  auto screen = [&] { return tmux({"capture-pane", "-p", "-t", "0"}).out; };
-  auto ended = [&] { return screen().find("[ended]") != std::string::npos; };
+  kit::testing::TmuxConsole console(
+      folder.path(),
+      {KIT_SOURCE_ROOT "/scripts/wine-tool", kit::testing::tool_path("pwmscope"), "pwmscope",
+       "--port", pty.port_name(), "--record", "rec.txt", "--snapshot", "live.png"});
   // The recording is made once the port is set up.
-  ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0)) << screen();
+  ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0)) << console.screen();
   std::string sent = "%0800\n#0001~0010=0020\n";
   feed(pty.master, sent, 17);
-  ASSERT_TRUE(wait_for_size(folder / "rec.txt", sent.size())) << screen();
+  ASSERT_TRUE(wait_for_size(folder / "rec.txt", sent.size())) << console.screen();
   struct termios during;
   ASSERT_TRUE(watcher.settings(during));
   EXPECT_EQ(during.c_iflag & (IXON | IXOFF), 0u);
-  tmux({"send-keys", "-t", "0", "C-c"});
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(ended()) << "Ctrl-C did not end pwmscope.exe; the console shows:\n" << screen();
+  console.keys({"C-c"});
+  ASSERT_TRUE(console.wait_for("[ended", 30s)) << "Ctrl-C did not end pwmscope.exe";
   struct termios after;
   ASSERT_TRUE(watcher.settings(after));
   expect_com_port_settings_back(before, after);
