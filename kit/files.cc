@@ -349,6 +349,11 @@ std::string output_refusal(int error, platform::OutputFailure failure) {
 
 std::string native_path(std::string_view name) { return platform::native_path(name); }
 
+std::string output_name(std::string_view name, std::string_view ending) {
+  std::size_t kept = platform::start_of_last_characters(name, ending.size());
+  return std::string(name.substr(0, kept)).append(ending);
+}
+
 bool same_file(std::string_view a, std::string_view b) {
   std::string first = native_path(a), second = native_path(b);
   if (std::filesystem::path(first).lexically_normal() ==

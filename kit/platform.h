@@ -22,6 +22,11 @@ namespace kit::platform {
 /// on Windows a name is the system's own.
 std::string native_path(std::string_view name);
 
+/// Where the last `count` characters of a name begin, or 0 when it has no more: on Linux,
+/// whose names are bytes, a character is a byte; on Windows it is a character as the user
+/// reads the name (a code point), never a piece of one.
+std::size_t start_of_last_characters(std::string_view name, std::size_t count);
+
 /// What tells one file from another: the same identity means the same file, whatever
 /// name, link or letter case reached it.
 struct FileIdentity {

@@ -41,6 +41,10 @@ std::string native_path(std::string_view name) {
   return path;
 }
 
+std::size_t start_of_last_characters(std::string_view name, std::size_t count) {
+  return name.size() > count ? name.size() - count : 0;
+}
+
 // Linux keeps no name from being a file: its devices live in /dev.
 std::string_view output_name_refusal(const std::string&) { return {}; }
 
