@@ -145,7 +145,8 @@ bool give_back_standard_input(std::size_t count);
 /// Copies up to `size` bytes from the front of standard input into `into` without taking
 /// them: the next read still finds them. Returns how many (at least one; blocks until then),
 /// 0 at the end, or -1 with errno set: EINVAL where standard input cannot be looked into
-/// (it is no pipe), EAGAIN where it is non-blocking and empty.
+/// (it is neither a pipe nor a socket of a byte stream), EAGAIN where it is non-blocking
+/// and empty.
 long look_at_standard_input(void* into, std::size_t size);
 
 /// Waits until standard input, left non-blocking by whoever started the program, has

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/vfs.h>
@@ -306,12 +307,32 @@ bool give_back_standard_input(std::size_t count) {
   return ::lseek(0, -off_t(count), SEEK_CUR) >= 0;
 }
 
+namespace {
+
+// Whether standard input is a socket of a byte stream (as runners that start their
+// children through libuv give them, or a TCP connection), whose bytes can be looked at
+// without taking them. A socket of datagrams is not: a read takes a whole message.
+bool standard_input_is_stream_socket() {
+  int type = 0;
+  socklen_t length = sizeof type;
+  return ::getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+}  // namespace
+
 long look_at_standard_input(void* into, std::size_t size) {
+  static const bool socket = standard_input_is_stream_socket();
+  ssize_t n;
+  if (socket) {
+    do {
+      n = ::recv(0, into, size, MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    return long(n);
+  }
   // tee() copies what a pipe holds into another pipe without taking it; this private
   // pipe holds the copy until it is read back here.
   static int copy[2] = {-1, -1};
   if (copy[0] < 0 && ::pipe2(copy, O_CLOEXEC) != 0) return -1;
-  ssize_t n;
   do {
     n = ::tee(0, copy[1], size, 0);
   } while (n < 0 && errno == EINTR);
