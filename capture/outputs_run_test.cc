@@ -8,8 +8,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -26,6 +29,7 @@ namespace {
 
 using capture::testing::dump_of;
 using kit::testing::Child;
+using kit::testing::file_state;
 using kit::testing::file_states;
 using kit::testing::FileState;
 using kit::testing::long_input_size;
@@ -260,6 +264,82 @@ TEST(ConverterOutputs, AHardLinkedOutputIsReplacedAndItsOtherNameKeepsTheOlderCo
   EXPECT_EQ(read_file(dir / "other.hex"), "older");
   EXPECT_EQ(fs::hard_link_count(dir / "other.hex"), 1u);
   EXPECT_EQ(names_in(dir.path()), (Names{"data.bi_", "data.bin", "other.hex"}));
+}
+
+TEST(ConverterOutputs, AFifoPlantedInASharedFolderIsRefused) {
+  if (!running_as_root()) GTEST_SKIP() << "other users need root to be played";
+  if (!kit::testing::user_can_run(victim, "dumpflip"))
+    GTEST_SKIP() << "other users cannot reach the built programs";
+  // In a folder that everyone may write, sticky as /tmp is, the victim dumps notes.bin.
+  // Under the name of its dump, notes.bi_, a FIFO (or a device) waits. One that another
+  // user planted would take the dump to that user's reader, or hang the victim's run with
+  // no reader: it is refused unopened, as the kernel's protected-FIFOs rule has it, unless
+  // it is the victim's own or the folder owner's.
+  enum class Kind { fifo, device };
+  struct Case {
+    std::string what;
+    Kind kind;
+    User owner;
+    uid_t folder_owner;
+    unsigned folder_mode;
+    bool reader;  // someone reads the FIFO
+    bool refused;
+  } cases[] = {
+      {"another user's FIFO, read by that user", Kind::fifo, planter, 0, 01777, true, true},
+      {"another user's FIFO, with no reader", Kind::fifo, planter, 0, 01777, false, true},
+      {"another user's device", Kind::device, planter, 0, 01777, false, true},
+      {"the victim's own FIFO", Kind::fifo, victim, 0, 01777, true, false},
+      {"the folder owner's FIFO", Kind::fifo, planter, planter.uid, 01777, true, false},
+      {"another user's FIFO in a folder that is not sticky", Kind::fifo, planter, 0, 0777, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    open_to_everyone(dir.path());
+    fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    set_owner(shared, c.folder_mode, c.folder_owner, c.folder_owner);
+    ASSERT_EQ(kit::testing::run_program(
+                  kit::testing::as_user(
+                      victim, [&] { return create_file(shared / "notes.bin", "AB") ? 0 : 1; }))
+                  .status,
+              0);
+    fs::path planted = shared / "notes.bi_";
+    if (c.kind == Kind::fifo) {
+      ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(mknod(planted.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // a null device
+    }
+    ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+    ASSERT_EQ(lchown(planted.c_str(), c.owner.uid, c.owner.gid), 0);
+    // The reader waits before the run, so that a FIFO opened for writing does not block.
+    int reader = c.reader ? open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(reader >= 0, c.reader);
+
+    ToolRun run = kit::testing::run_program(
+        kit::testing::tool_as_user(victim, "dumpflip", {"notes.bin"}, shared),
+        std::chrono::seconds(60));
+    EXPECT_EQ(run.status, c.refused ? 1 : 0);
+    EXPECT_EQ(run.err, c.refused ? "dumpflip: notes.bi_: cannot create: it is a FIFO or other "
+                                   "special file owned by another user in a shared folder\n"
+                                 : "");
+    if (reader >= 0) {
+      char received[64];
+      ssize_t n = read(reader, received, sizeof received);
+      EXPECT_EQ(std::string(received, std::size_t(std::max<ssize_t>(n, 0))),
+                c.refused ? "" : "4142");
+      close(reader);
+    }
+    // Nothing else is written: the FIFO or device stays as it was, the input too.
+    EXPECT_EQ(names_in(shared), (Names{"notes.bi_", "notes.bin"}));
+    struct stat info;
+    ASSERT_EQ(lstat(planted.c_str(), &info), 0);
+    EXPECT_TRUE(c.kind == Kind::fifo ? S_ISFIFO(info.st_mode) : S_ISCHR(info.st_mode));
+    EXPECT_EQ(info.st_uid, c.owner.uid);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(file_state(shared / "notes.bin"), (FileState{"AB", 0644, victim.uid, victim.gid}));
+  }
 }
 
 }  // namespace

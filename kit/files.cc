@@ -339,6 +339,9 @@ std::string output_refusal(int error, platform::OutputFailure failure) {
       return "cannot create a file beside it: " + reason(error);
     case platform::OutputFailure::link_of_other_user:
       return "cannot create: it is a link owned by another user in a shared folder";
+    case platform::OutputFailure::special_of_other_user:
+      return "cannot create: it is a FIFO or other special file owned by another user in a "
+             "shared folder";
     case platform::OutputFailure::create:
       break;
   }

@@ -60,9 +60,10 @@ int open_input(const std::string& path, InputFile& file);
 
 /// What an output that could not be opened met, besides the system's error number.
 enum class OutputFailure {
-  create,              // the file could not be created or opened
-  beside,              // an existing file whose folder takes no new file beside it
-  link_of_other_user,  // a link in a shared folder that the kernel would not follow
+  create,                 // the file could not be created or opened
+  beside,                 // an existing file whose folder takes no new file beside it
+  link_of_other_user,     // a link in a shared folder that the kernel would not follow
+  special_of_other_user,  // a FIFO or device in a shared folder, planted by another user
 };
 
 /// Where an output goes, as open_output() finds it.

@@ -105,17 +105,20 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The kernel's rule for protected links: a link in a sticky folder that everyone may
-// write (such as /tmp) is followed only when it belongs to the user or to the folder's
-// owner. Another user could otherwise plant a link there that leads an output onto any
-// file the user may write. The tool keeps the rule whatever the system's own setting.
-bool link_of_another_user(const std::string& link, const struct stat& link_info) {
-  if (link_info.st_uid == ::geteuid()) return false;
-  std::string folder = folder_of(link);
+// The kernel's rules for protected links and FIFOs: in a sticky folder that everyone may
+// write (such as /tmp), a link is followed, and a FIFO opened for an output, only when it
+// belongs to the user or to the folder's owner. Another user could otherwise plant a link
+// there that leads an output onto any file the user may write, or a FIFO that takes the
+// output to that user's reader, or that hangs the tool with no reader at all. The tool
+// keeps the rules whatever the system's own setting, and keeps the second for devices
+// and sockets too.
+bool planted_by_another_user(const std::string& path, const struct stat& info) {
+  if (info.st_uid == ::geteuid()) return false;
+  std::string folder = folder_of(path);
   struct stat folder_info;
   if (::stat(folder.empty() ? "." : folder.c_str(), &folder_info) != 0) return true;
   bool shared = (folder_info.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-  return shared && link_info.st_uid != folder_info.st_uid;
+  return shared && info.st_uid != folder_info.st_uid;
 }
 
 // Where an output name leads: through symbolic links to the file they name, which need
@@ -128,7 +131,7 @@ int follow_links(std::string path, std::string& resolved, OutputFailure& failure
       resolved = path;
       return 0;
     }
-    if (link_of_another_user(path, info)) {
+    if (planted_by_another_user(path, info)) {
       failure = OutputFailure::link_of_other_user;
       return EACCES;
     }
@@ -198,7 +201,7 @@ int open_input(const std::string& path, InputFile& file) {
 // A regular file (or a new one) is written under a temporary name and takes its place
 // when complete, so a failure or a second run at the same time never leaves a cut or
 // mixed file; devices, pipes, folders and mounted files are opened directly, as they are
-// not replaced.
+// not replaced, unless another user planted them in a shared folder.
 int open_output(const std::string& path, OutputPlace& place, OutputFailure& failure) {
   failure = OutputFailure::create;
   let_writes_past_the_size_limit_fail();
@@ -206,6 +209,12 @@ int open_output(const std::string& path, OutputPlace& place, OutputFailure& fail
   if (int error = follow_links(path, target, failure)) return error;
   struct stat existing;
   bool exists = ::stat(target.c_str(), &existing) == 0;
+  bool special = exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode);
+  // Decided before it is opened: opening a FIFO for writing waits for a reader.
+  if (special && planted_by_another_user(target, existing)) {
+    failure = OutputFailure::special_of_other_user;
+    return EACCES;
+  }
   bool direct = (exists && (!S_ISREG(existing.st_mode) || is_mount_point(target))) ||
                 target.empty() || target.back() == '/';
   if (direct) {
