@@ -266,6 +266,44 @@ TEST(ConverterOutputs, AHardLinkedOutputIsReplacedAndItsOtherNameKeepsTheOlderCo
   EXPECT_EQ(names_in(dir.path()), (Names{"data.bi_", "data.bin", "other.hex"}));
 }
 
+TEST(ConverterOutputs, AnOlderOutputsAccessListIsKept) {
+  if (!running_as_root()) GTEST_SKIP() << "other users need root to be played";
+  if (!kit::testing::require_programs({"setfacl", "getfacl"})) return;
+  if (!kit::testing::user_can_run(victim, "dumpflip"))
+    GTEST_SKIP() << "other users cannot reach the built programs";
+  // The victim's dump, mode 640, which user 4242 may also read and write, is written
+  // again: the new file keeps that access list, so user 4242 keeps its access and the
+  // owning group, which only reads it, gains no write (the mode's group bits show the
+  // list's mask, rw).
+  TempDir dir;
+  open_to_everyone(dir.path());
+  fs::path work = dir / "work";
+  fs::create_directory(work);
+  write_file(work / "data.bin", "AB");
+  set_owner(work / "data.bin", 0644, victim.uid, victim.gid);
+  write_file(work / "data.bi_", "older");
+  set_owner(work / "data.bi_", 0640, victim.uid, victim.gid);
+  set_owner(work, 0755, victim.uid, victim.gid);
+  ASSERT_EQ(kit::testing::run_program("setfacl", {"-m", "u:4242:rw", "data.bi_"}, work).status, 0);
+  auto access_list = [&] {
+    return kit::testing::run_program("getfacl", {"-n", "--omit-header", "data.bi_"}, work).out;
+  };
+  const std::string list = "user::rw-\nuser:4242:rw-\ngroup::r--\nmask::rw-\nother::---\n\n";
+  ASSERT_EQ(access_list(), list);
+
+  ToolRun run =
+      kit::testing::run_program(kit::testing::tool_as_user(victim, "dumpflip", {"data.bin"}, work));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(file_states(work), (Files{{"data.bin", {"AB", 0644, victim.uid, victim.gid}},
+                                      {"data.bi_", {"4142", 0660, victim.uid, victim.gid}}}));
+  EXPECT_EQ(access_list(), list);
+  const User named = {4242, 4242}, member = {4243, victim.gid};
+  EXPECT_EQ(kit::testing::open_as(named, work / "data.bi_", O_RDWR), "");
+  EXPECT_EQ(kit::testing::open_as(member, work / "data.bi_", O_RDONLY), "");
+  EXPECT_EQ(kit::testing::open_as(member, work / "data.bi_", O_WRONLY), "Permission denied");
+}
+
 TEST(ConverterOutputs, AFifoPlantedInASharedFolderIsRefused) {
   if (!running_as_root()) GTEST_SKIP() << "other users need root to be played";
   if (!kit::testing::user_can_run(victim, "dumpflip"))

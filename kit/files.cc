@@ -56,7 +56,7 @@ struct Slot {
   // Output written under a temporary name: where it goes when complete. Both empty for
   // an output written directly.
   std::string temporary_path, final_path;
-  unsigned permissions = 0;  // what the complete output's file takes
+  platform::OutputPlace place;  // what the complete output takes from the older file
   unsigned char buffer[file_buffer_size];
 };
 
@@ -383,7 +383,7 @@ int file_open(std::string_view name, FileMode mode, int number) {
     }
     if (refuse_output_over_input(name)) return status_cannot_open;
     platform::OutputFailure failure = platform::OutputFailure::create;
-    platform::OutputPlace place;
+    platform::OutputPlace& place = slot->place;
     int error = platform::open_output(path, place, failure);
     if (error == 0 && place.fd < 0) {
       error =
@@ -400,8 +400,7 @@ int file_open(std::string_view name, FileMode mode, int number) {
     }
     if (!slot->temporary_path.empty()) {
       platform::take_older_owner(slot->fd, place);
-      slot->final_path = std::move(place.final_path);
-      slot->permissions = place.permissions;
+      slot->final_path = place.final_path;
     }
     for (Slot* other : slots) {
       if (other && reads(*other) && other->read_failed) slot->input_failed = true;
@@ -435,7 +434,7 @@ int file_close(int number) {
   if (slot->mode == FileMode::output) {
     status = flush_output(*slot);
     if (!slot->write_failed && !slot->input_failed && !slot->temporary_path.empty())
-      platform::give_final_permissions(slot->fd, slot->permissions);
+      platform::give_final_permissions(slot->fd, slot->place);
     int close_error = platform::close_file(slot->fd);
     if (close_error != 0 && !slot->write_failed) {
       record_failure(slot->name, "cannot write: " + reason(close_error));

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kit::platform {
 
@@ -76,6 +78,12 @@ struct OutputPlace {
   bool replaces = false;                // an older file is there
   unsigned permissions = 0;             // the complete file's: the older file's, or a new file's
   std::int64_t owner = -1, group = -1;  // the older file's, for take_older_owner()
+  /// The older file's extended attributes that a copy keeps (its access list among them):
+  /// names and values, for give_final_permissions().
+  std::vector<std::pair<std::string, std::string>> attributes;
+  /// The permissions where the older file's access list cannot be given: its named users
+  /// and groups lose their access, and the owning group keeps no more than it had.
+  unsigned permissions_without_access_list = 0;
 };
 
 /// Finds where the output `path` goes, and opens it when it is written directly. Returns
@@ -92,8 +100,10 @@ int create_new_temporary(const std::string& path, int& fd);
 /// replace, as far as the user may give them.
 void take_older_owner(int fd, const OutputPlace& place);
 
-/// Gives a complete output, still open as `fd`, the permissions that open_output() chose.
-void give_final_permissions(int fd, unsigned permissions);
+/// Gives a complete output, still open as `fd`, the older file's extended attributes and
+/// the permissions that open_output() chose, as far as the system lets the user give them;
+/// the permissions never end wider than the older file's.
+void give_final_permissions(int fd, const OutputPlace& place);
 
 /// How much of a system path is its folder, the final separator included (0 for a bare
 /// name).

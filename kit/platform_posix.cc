@@ -3,15 +3,19 @@
 // before main, the terminal in raw mode for the line editor, and the signals that end
 // or stop a program, after which the user gets the terminal back as it was.
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -169,6 +173,57 @@ mode_t current_umask() {
   return mask;
 }
 
+// A file's access list beyond its mode, as an extended attribute.
+constexpr std::string_view access_list_attribute = "system.posix_acl_access";
+
+// The older file's extended attributes that a copy tool keeps, as far as the user may
+// read them: its access list, and those that the system's list (/etc/xattr.conf) lets a
+// copy keep; and the permissions to give where that access list cannot be given.
+void read_attributes_a_copy_keeps(const std::string& path, OutputPlace& place) {
+  place.permissions_without_access_list = place.permissions;
+  ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+  if (size <= 0) return;
+  std::string names(std::size_t(size), '\0');
+  size = ::llistxattr(path.c_str(), names.data(), names.size());
+  if (size <= 0) return;
+  names.resize(std::size_t(size));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    std::string name = names.c_str() + at;
+    bool kept = name == access_list_attribute || attr_copy_check_permissions(name.c_str(), nullptr);
+    if (!kept) continue;
+    ssize_t length = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (length < 0) continue;
+    std::string value(std::size_t(length), '\0');
+    length = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (length < 0) continue;
+    value.resize(std::size_t(length));
+    place.attributes.emplace_back(std::move(name), std::move(value));
+  }
+  // Where the access list names users or groups, the group bits of the mode are its
+  // mask, which may give the owning group more than its own entry does.
+  acl_t list = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (!list) return;
+  if (::acl_equiv_mode(list, nullptr) == 1) {
+    unsigned owning_group = 0, mask = 7;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(list, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+      acl_tag_t tag;
+      acl_permset_t permissions;
+      if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permissions) != 0)
+        continue;
+      unsigned bits = (::acl_get_perm(permissions, ACL_READ) == 1 ? 4 : 0) |
+                      (::acl_get_perm(permissions, ACL_WRITE) == 1 ? 2 : 0) |
+                      (::acl_get_perm(permissions, ACL_EXECUTE) == 1 ? 1 : 0);
+      if (tag == ACL_GROUP_OBJ) owning_group = bits;
+      if (tag == ACL_MASK) mask = bits;
+    }
+    place.permissions_without_access_list = (place.permissions & ~070u) | (owning_group & mask)
+                                                                              << 3;
+  }
+  ::acl_free(list);
+}
+
 // Under a file-size limit (ulimit -f) a write past it would end the program with
 // SIGXFSZ; ignored, the write fails with EFBIG and is reported like a full disk.
 void let_writes_past_the_size_limit_fail() {
@@ -225,9 +280,11 @@ int open_output(const std::string& path, OutputPlace& place, OutputFailure& fail
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
   place.replaces = exists;
   place.permissions = exists ? existing.st_mode & 07777 : 0666 & ~current_umask();
+  place.permissions_without_access_list = place.permissions;
   if (exists) {
     place.owner = std::int64_t(existing.st_uid);
     place.group = std::int64_t(existing.st_gid);
+    read_attributes_a_copy_keeps(target, place);
   }
   place.final_path = std::move(target);
   return 0;
@@ -244,7 +301,20 @@ void take_older_owner(int fd, const OutputPlace& place) {
   }
 }
 
-void give_final_permissions(int fd, unsigned permissions) { ::fchmod(fd, mode_t(permissions)); }
+void give_final_permissions(int fd, const OutputPlace& place) {
+  // Best effort, as the owner: an attribute the user may not set (one of the system's,
+  // trusted.*) is left out; an access list left out takes the access of the users and
+  // groups that it named away, and gives the owning group no more than it had.
+  bool access_list_given = true;
+  for (const auto& [name, value] : place.attributes) {
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 &&
+        name == access_list_attribute)
+      access_list_given = false;
+  }
+  unsigned permissions =
+      access_list_given ? place.permissions : place.permissions_without_access_list;
+  ::fchmod(fd, mode_t(permissions));
+}
 
 int replace_file(const std::string& temporary_path, const std::string& final_path) {
   return ::rename(temporary_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;

@@ -258,7 +258,7 @@ std::string local_time_stamp() {
 }
 
 // A file made by the process is the user's, with the permissions its folder gives.
-void give_final_permissions(int, unsigned) {}
+void give_final_permissions(int, const OutputPlace&) {}
 
 // The complete output becomes an ordinary file, as a new file of the folder would be (no
 // longer hidden), and then takes the place of any older one at once.

@@ -4,6 +4,7 @@
 // up.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +234,19 @@ inline bool user_can_run(const User& user, std::string_view tool) {
   return run_program(as_user(user, [program] {
            return access(program.c_str(), X_OK) == 0 ? 0 : 1;
          })).status == 0;
+}
+
+// Whether `user` may open `path` with `flags` (O_RDONLY, O_RDWR...): "" when it may, else
+// the system's reason.
+inline std::string open_as(const User& user, const fault_files::path& path, int flags) {
+  Command command = as_user(user, [path, flags] {
+    int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0) return 0;
+    std::string reason = std::strerror(errno);
+    return write(1, reason.data(), reason.size()) == ssize_t(reason.size()) ? 1 : 2;
+  });
+  command.out = Stream::pipe();
+  return run_program(command).out;
 }
 
 // What a test checks of every file afterwards: the bytes (where a link leads, for a
