@@ -7,6 +7,7 @@
 // every tool that writes a file (kit/faults_test.cc).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -377,6 +379,66 @@ TEST(ConverterOutputs, AFifoPlantedInASharedFolderIsRefused) {
     EXPECT_EQ(info.st_uid, c.owner.uid);
     EXPECT_EQ(info.st_mode & 07777, 0666u);
     EXPECT_EQ(file_state(shared / "notes.bin"), (FileState{"AB", 0644, victim.uid, victim.gid}));
+  }
+}
+
+// A tool run with writes past `limit` bytes failing, as under `ulimit -f`.
+ToolRun run_with_size_limit(std::string_view tool, const std::vector<std::string>& args,
+                            const fs::path& cwd, rlim_t limit) {
+  kit::testing::Command command = kit::testing::tool_as_user({0, 0}, tool, args, cwd);
+  auto start = command.body;
+  command.body = [start, limit] {
+    struct rlimit size = {limit, RLIM_INFINITY};
+    return setrlimit(RLIMIT_FSIZE, &size) == 0 ? start() : 90;
+  };
+  return kit::testing::run_program(command);
+}
+
+TEST(ConverterOutputs, AnOutputMountedOverItsNameTakesOnlyAWholeOutput) {
+  // data.bi_ is another file mounted over its name, as containers give single files: no
+  // rename can replace it. The whole dump is made elsewhere first and only then copied
+  // into it; a run that fails leaves it as it was, also when the whole dump does not fit
+  // on the older file's disk.
+  struct Case {
+    std::string what;
+    rlim_t size_limit;
+    bool small_disk;  // the older file lies on a disk of 64 KiB
+    int status;
+    std::string err;
+  } cases[] = {
+      {"a whole dump", RLIM_INFINITY, false, 0, ""},
+      {"a dump past a file-size limit", 40000, false, 1,
+       "dumpflip: data.bi_: cannot write: File too large\n"},
+      {"a dump too large for the older file's disk", RLIM_INFINITY, true, 1,
+       "dumpflip: data.bi_: cannot write: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directory(dir / "work");
+    std::optional<kit::testing::SmallDisk> disk;
+    if (c.small_disk) {
+      disk.emplace(dir / "kept", 64 << 10);
+      if (!disk->mounted()) GTEST_SKIP() << "no disk of its own can be mounted here (needs root)";
+    } else {
+      fs::create_directory(dir / "kept");
+    }
+    std::string input = records(60000);
+    write_file(dir / "work" / "data.bin", input);
+    write_file(dir / "kept" / "dump.hex", "older");
+    ASSERT_EQ(chmod((dir / "kept" / "dump.hex").c_str(), 0604), 0);
+    write_file(dir / "work" / "data.bi_", "");
+    kit::testing::BindMount mounted(dir / "kept" / "dump.hex", dir / "work" / "data.bi_");
+    if (!mounted.mounted()) GTEST_SKIP() << mounted.why_not();
+    ToolRun run = run_with_size_limit("dumpflip", {"data.bin"}, dir / "work", c.size_limit);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    std::string expected = c.status == 0 ? dump_of(input) : "older";
+    EXPECT_TRUE(read_file(dir / "kept" / "dump.hex") == expected);
+    EXPECT_TRUE(read_file(dir / "work" / "data.bi_") == expected);
+    EXPECT_EQ(file_state(dir / "kept" / "dump.hex").mode, 0604u);
+    EXPECT_EQ(names_in(dir / "work"), (Names{"data.bi_", "data.bin"}));
+    EXPECT_EQ(names_in(dir / "kept"), (Names{"dump.hex"}));
   }
 }
 

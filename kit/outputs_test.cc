@@ -1,9 +1,10 @@
 // Output files are written under a temporary name beside their final one, readable by
 // the user alone, and take its place only when complete: an older file of that name stays
 // whole until then, and for good when the output fails, its input fails while being read,
-// or the program is stopped. The new file keeps the older one's permissions, access list
-// and extended attributes and, as far as the user may, its owner and group; a link that
-// another user planted in a shared folder is not followed.
+// or the program is stopped; a file mounted over the output's name, which no rename can
+// replace, takes the complete content only then. The new file keeps the older one's
+// permissions, access list and extended attributes and, as far as the user may, its
+// owner and group; a link that another user planted in a shared folder is not followed.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -222,24 +223,72 @@ TEST_F(Outputs, DevicesAndPipesAreWrittenDirectly) {
   EXPECT_EQ(names_in(dir.path()), (Names{"null.out", "pipe.out"}));
 }
 
-TEST_F(Outputs, AFileMountedOverTheOutputIsWrittenInPlace) {
-  TempDir dir;
-  write_file(dir / "elsewhere", "older");
-  write_file(dir / "out.txt", "");
-  struct Mount {
-    fs::path point;
-    bool done;
-    ~Mount() {
-      if (done) umount2(point.c_str(), MNT_DETACH);
-    }
-  } bind{dir / "out.txt",
-         testing::running_as_root() && mount((dir / "elsewhere").c_str(), (dir / "out.txt").c_str(),
-                                             nullptr, MS_BIND, nullptr) == 0};
-  if (!bind.done) GTEST_SKIP() << "no file can be mounted here (needs root)";
-  ASSERT_EQ(file_open((dir / "out.txt").string(), FileMode::output, 1), status_ok);
-  write_bytes(1, "new");
-  EXPECT_EQ(file_close(1), status_ok);
-  expect_files(dir, {{"elsewhere", "new"}, {"out.txt", "new"}});
+TEST_F(Outputs, AFileMountedOverTheOutputTakesItsContentOnlyWhenComplete) {
+  // work/out.txt is source/older.txt mounted over its name, as containers give single
+  // files: no rename can replace it. The output is made complete elsewhere first, beside
+  // it or, where its folder takes no new file, in the system's folder for temporary
+  // files, and only then copied into it; a run that fails leaves it untouched.
+  struct Case {
+    std::string what;
+    bool locked_folder;  // work/ takes no new file: the run is user 2002's
+    bool size_limit;     // writes past 25000 bytes fail (ulimit -f): when the output closes
+  } cases[] = {
+      {"complete", false, false},
+      {"a write that fails", false, true},
+      {"complete, its folder taking no new file", true, false},
+      {"a write that fails, its folder taking no new file", true, true},
+  };
+  const std::string output(30000, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::open_to_everyone(dir.path());
+    for (const char* folder : {"source", "work", "tmp"}) fs::create_directory(dir / folder);
+    testing::open_to_everyone(dir / "tmp");
+    write_file(dir / "source" / "older.txt", "older");
+    testing::set_owner(dir / "source" / "older.txt", 0646, 0, 0);
+    write_file(dir / "work" / "out.txt", "");
+    testing::BindMount mounted(dir / "source" / "older.txt", dir / "work" / "out.txt");
+    if (!mounted.mounted()) GTEST_SKIP() << mounted.why_not();
+    if (c.locked_folder) testing::set_owner(dir / "work", 0555, 0, 0);
+    struct stat before;
+    ASSERT_EQ(stat((dir / "source" / "older.txt").c_str(), &before), 0);
+
+    auto work = [&] {
+      take_file_failures();
+      setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+      struct rlimit limit = {25000, RLIM_INFINITY};
+      if (c.size_limit && setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+      if (!opened_output(dir / "work" / "out.txt", 1)) {
+        tell_failures();
+        return 91;
+      }
+      write_bytes(1, output);
+      // Written as far as the buffers go, not yet complete: the older file is as it was,
+      // and the temporary file is beside it or in the system's folder for temporary files.
+      tell(read_file(dir / "source" / "older.txt") + ", " +
+           std::to_string(names_in(dir / "tmp").size()) + " in tmp\n");
+      int closed = file_close(1);
+      tell_failures();
+      return closed;
+    };
+    testing::ToolRun run = testing::run_program(c.locked_folder ? testing::as_user(runner, work)
+                                                                : child_running(work));
+    EXPECT_EQ(run.status, c.size_limit ? status_short_write : status_ok);
+    std::string before_close = c.locked_folder ? "older, 1 in tmp\n" : "older, 0 in tmp\n";
+    EXPECT_EQ(run.out, before_close + (c.size_limit ? "cannot write: File too large\n" : ""));
+    EXPECT_EQ(read_file(dir / "source" / "older.txt"), c.size_limit ? "older" : output);
+    EXPECT_EQ(read_file(dir / "work" / "out.txt"), c.size_limit ? "older" : output);
+    // Still the same file, with its permissions and owner; no temporary file left.
+    struct stat after;
+    ASSERT_EQ(stat((dir / "source" / "older.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(names_in(dir / "work"), (Names{"out.txt"}));
+    EXPECT_EQ(names_in(dir / "source"), (Names{"older.txt"}));
+    EXPECT_EQ(names_in(dir / "tmp"), Names{});
+  }
 }
 
 TEST_F(Outputs, AFailedWriteKeepsTheOlderFile) {

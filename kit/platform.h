@@ -74,6 +74,10 @@ struct OutputPlace {
   /// to a temporary file beside `final_path` (create_new_temporary) that takes its place
   /// by replace_file() when complete.
   int fd = -1;
+  /// An older file that no rename can replace (a file mounted over its name), opened for
+  /// writing without a byte changed, or -1: the complete output is copied into it by
+  /// copy_over_older(), from a temporary file beside it or in temporary_folder().
+  int older_fd = -1;
   std::string final_path;               // links followed
   bool replaces = false;                // an older file is there
   unsigned permissions = 0;             // the complete file's: the older file's, or a new file's
@@ -90,10 +94,10 @@ struct OutputPlace {
 /// 0, or the system's error number with what it met in `failure`.
 int open_output(const std::string& path, OutputPlace& place, OutputFailure& failure);
 
-/// Creates a new file for writing an output under a temporary name, only where no file of
-/// that name exists (a link is not followed): readable by the user alone, and on Windows
-/// hidden, until it is complete; it can be removed while open. Returns 0, or the system's
-/// error number (EEXIST when the name is taken).
+/// Creates a new file for writing (and reading back) an output under a temporary name,
+/// only where no file of that name exists (a link is not followed): readable by the user
+/// alone, and on Windows hidden, until it is complete; it can be removed while open.
+/// Returns 0, or the system's error number (EEXIST when the name is taken).
 int create_new_temporary(const std::string& path, int& fd);
 
 /// Gives the temporary file of an output the owner and group of the older file it is to
@@ -104,6 +108,15 @@ void take_older_owner(int fd, const OutputPlace& place);
 /// the permissions that open_output() chose, as far as the system lets the user give them;
 /// the permissions never end wider than the older file's.
 void give_final_permissions(int fd, const OutputPlace& place);
+
+/// The system's folder for temporary files, with its final separator.
+std::string temporary_folder();
+
+/// Copies a complete output, open as `from`, into the older file open as `older_fd` (see
+/// OutputPlace::older_fd), which keeps its place, owner, permissions and access list.
+/// Room for the new content is taken first, so that a disk too full for it leaves the
+/// older file as it was. 0, or the system's error number.
+int copy_over_older(int from, int older_fd);
 
 /// How much of a system path is its folder, the final separator included (0 for a bare
 /// name).

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/acl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -67,7 +68,7 @@ int create_new_file(const std::string& path, int& fd) {
 // Readable by the user alone until it is complete (give_final_permissions), so that no
 // one can open it and read on as it is written.
 int create_new_temporary(const std::string& path, int& fd) {
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   return fd < 0 ? errno : 0;
 }
 
@@ -150,7 +151,7 @@ int follow_links(std::string path, std::string& resolved, OutputFailure& failure
 }
 
 // A file mounted over another one (a bind mount of a single file) cannot be replaced
-// by a rename; it is written in place.
+// by a rename; the complete output is copied into it instead.
 bool is_mount_point(const std::string& path) {
   struct statx info;
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return false;
@@ -255,8 +256,9 @@ int open_input(const std::string& path, InputFile& file) {
 
 // A regular file (or a new one) is written under a temporary name and takes its place
 // when complete, so a failure or a second run at the same time never leaves a cut or
-// mixed file; devices, pipes, folders and mounted files are opened directly, as they are
-// not replaced, unless another user planted them in a shared folder.
+// mixed file; a file mounted over its name is written complete elsewhere first and then
+// copied into it; devices, pipes and folders are opened directly, as they are not
+// replaced, unless another user planted them in a shared folder.
 int open_output(const std::string& path, OutputPlace& place, OutputFailure& failure) {
   failure = OutputFailure::create;
   let_writes_past_the_size_limit_fail();
@@ -270,11 +272,19 @@ int open_output(const std::string& path, OutputPlace& place, OutputFailure& fail
     failure = OutputFailure::special_of_other_user;
     return EACCES;
   }
-  bool direct = (exists && (!S_ISREG(existing.st_mode) || is_mount_point(target))) ||
-                target.empty() || target.back() == '/';
+  bool direct = (exists && !S_ISREG(existing.st_mode)) || target.empty() || target.back() == '/';
   if (direct) {
     place.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return place.fd < 0 ? errno : 0;
+  }
+  if (exists && is_mount_point(target)) {
+    // Opened now, so that a file the user may not write is refused before any work; not a
+    // byte of it changes until the output is complete.
+    place.older_fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (place.older_fd < 0) return errno;
+    place.replaces = true;
+    place.final_path = std::move(target);
+    return 0;
   }
   // A file the user may not write stays protected, as it would be from open().
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
@@ -314,6 +324,46 @@ void give_final_permissions(int fd, const OutputPlace& place) {
   unsigned permissions =
       access_list_given ? place.permissions : place.permissions_without_access_list;
   ::fchmod(fd, mode_t(permissions));
+}
+
+std::string temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder && folder[0] == '/' ? folder : "/tmp";
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+int copy_over_older(int from, int older_fd) {
+  struct stat info;
+  if (::fstat(from, &info) != 0) return errno;
+  off_t size = info.st_size;
+  // Another run copying into the same file waits until this copy is whole.
+  ::flock(older_fd, LOCK_EX);
+  int error = 0;
+  if (size > 0 && ::fallocate(older_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS)
+    error = errno;
+  char block[1 << 16];
+  for (off_t at = 0; error == 0 && at < size;) {
+    ssize_t got = ::pread(from, block, sizeof block, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = got < 0 ? errno : EIO;
+      break;
+    }
+    for (ssize_t done = 0; error == 0 && done < got;) {
+      ssize_t put = ::pwrite(older_fd, block + done, std::size_t(got - done), at + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0)
+        error = put < 0 ? errno : ENOSPC;
+      else
+        done += put;
+    }
+    at += got;
+  }
+  if (error == 0 && ::ftruncate(older_fd, size) != 0) error = errno;
+  ::flock(older_fd, LOCK_UN);
+  return error;
 }
 
 int replace_file(const std::string& temporary_path, const std::string& final_path) {

@@ -260,6 +260,15 @@ std::string local_time_stamp() {
 // A file made by the process is the user's, with the permissions its folder gives.
 void give_final_permissions(int, const OutputPlace&) {}
 
+std::string temporary_folder() {
+  wchar_t folder[MAX_PATH + 1];
+  DWORD size = GetTempPathW(MAX_PATH + 1, folder);
+  return size > 0 && size <= MAX_PATH ? utf8_of(std::wstring_view(folder, size)) : ".\\";
+}
+
+// No file is mounted over another's name on Windows: open_output() never asks for this.
+int copy_over_older(int, int) { return EINVAL; }
+
 // The complete output becomes an ordinary file, as a new file of the folder would be (no
 // longer hidden), and then takes the place of any older one at once.
 int replace_file(const std::string& temporary_path, const std::string& final_path) {

@@ -17,8 +17,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -296,6 +296,34 @@ inline void set_owner(const fault_files::path& path, unsigned mode, uid_t uid, g
     EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
   }
 }
+
+// A file mounted over another one's name (a bind mount of a single file, as containers
+// give them); unmounted at the end. Mounting needs root: mounted() tells whether it was
+// done, and why_not() why not.
+class BindMount {
+ public:
+  BindMount(const fault_files::path& file, const fault_files::path& over) : point_(over) {
+    if (!running_as_root()) {
+      why_not_ = "mounting a file needs root";
+    } else if (mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      why_not_ = std::string("mounting a file is not permitted here: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~BindMount() {
+    if (mounted_) umount2(point_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  fault_files::path point_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
 
 // A small file system of its own, for a disk that fills up; unmounted at the end.
 class SmallDisk {
