@@ -1,7 +1,8 @@
 // Inputs that are not plain files standing still, end to end on the real converters: a
 // pipe, the kernel's files (whose size says nothing about what they hold), a device, and
 // a file cut while it is read. Every byte that is read is converted, and none other; an
-// input cut while it is read gives no output at all, and an older one stays.
+// input cut while it is read gives no output at all, and an older one stays, also one
+// mounted over its name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

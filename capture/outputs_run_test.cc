@@ -1,9 +1,10 @@
 // The converters' outputs take the place of an older file of their name only when they
 // are complete: end to end on the real programs, with a second run writing the same
 // output at the same time, an output name that is a link (also one that another user
-// planted in a shared folder), a reader of another user waiting for the output, a group
-// that is not the user's own, and a hard link. In every case the folder holds no
-// temporary file afterwards. A full disk and a file-size limit are among the faults of
+// planted in a shared folder), a FIFO or device planted there under the output's name, a
+// reader of another user waiting for the output, a group that is not the user's own, an
+// access list, a hard link, and a file mounted over the output's name. In every case the
+// folder holds no temporary file afterwards. A full disk and a file-size limit are among the faults of
 // every tool that writes a file (kit/faults_test.cc).
 #include <fcntl.h>
 #include <gtest/gtest.h>
