@@ -4,8 +4,8 @@
 // planted in a shared folder), a FIFO or device planted there under the output's name, a
 // reader of another user waiting for the output, a group that is not the user's own, an
 // access list, a hard link, and a file mounted over the output's name. In every case the
-// folder holds no temporary file afterwards. A full disk and a file-size limit are among the faults of
-// every tool that writes a file (kit/faults_test.cc).
+// folder holds no temporary file afterwards. A full disk and a file-size limit are among
+// the faults of every tool that writes a file (kit/faults_test.cc).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
