@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   if (kit::answer_standard_option(argc, argv, "capsheet", usage)) return kit::exit_status();
 
   if (std::optional<std::string> name = kit::run_preamble(profile, argc, argv)) {
-    std::string output_name = capture::sheet_name(*name);
+    std::string output_name = kit::output_name(*name, "Txt");
     int input = kit::file_open(*name, kit::FileMode::binary, 1);
     kit::print_text(kit::console, "Convert from HEX ", Ending::none);
     kit::print_text(kit::console, *name, Ending::line);

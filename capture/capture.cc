@@ -208,24 +208,7 @@ Event ByteHistory::take(std::int8_t byte) {
   return Event::none;
 }
 
-namespace {
-
-// Output names overwrite the end of the input name in place; a name shorter than the
-// replacement becomes the replacement.
-std::string overwrite_end(std::string_view name, std::string_view end) {
-  if (name.size() < end.size()) return std::string(end);
-  std::string result(name.substr(0, name.size() - end.size()));
-  result += end;
-  return result;
-}
-
-}  // namespace
-
 bool is_hex_text_name(std::string_view name) { return !name.empty() && name.back() == '_'; }
-
-std::string dump_name(std::string_view name) { return overwrite_end(name, "_"); }
-
-std::string restore_name(std::string_view name) { return overwrite_end(name, "1"); }
 
 std::string strange_text_report(std::int64_t count, std::int64_t first_offset) {
   std::string offset = std::to_string(first_offset);
@@ -235,8 +218,6 @@ std::string strange_text_report(std::int64_t count, std::int64_t first_offset) {
   return "Not hex text: " + std::to_string(count) +
          " characters that are neither hex digits nor white space, the first at offset " + offset;
 }
-
-std::string sheet_name(std::string_view name) { return overwrite_end(name, "Txt"); }
 
 std::string sheet_line(int value) { return kit::signed_number_text(value) + ";\r\n"; }
 

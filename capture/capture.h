@@ -1,5 +1,5 @@
 // The byte logic of the capture converters: hex pairs for dumpflip in both directions,
-// the byte history of capsheet, and the output names both derive from their input name.
+// and the byte history of capsheet. Their output names are the kit's (kit::output_name).
 #pragma once
 
 #include <array>
@@ -15,12 +15,6 @@ namespace capture {
 
 /// True when the name ends in "_": the file is hex text to be turned back into bytes.
 bool is_hex_text_name(std::string_view name);
-
-/// The name of a dump: the last character replaced by "_" (data.bin gives data.bi_).
-std::string dump_name(std::string_view name);
-
-/// The name of restored bytes: the last character replaced by "1" (data.bi_ gives data.bi1).
-std::string restore_name(std::string_view name);
 
 /// The two upper-case hex digits of a byte, high nibble first ("05", "FF").
 std::string_view hex_pair(std::uint8_t byte);
@@ -74,10 +68,6 @@ std::string strange_text_report(std::int64_t count, std::int64_t first_offset);
 
 // ---------------------------------------------------------------------------------
 // capsheet
-
-/// The name of the spreadsheet text: the last three characters replaced by "Txt"
-/// (cap01.bin gives cap01.Txt; a name of three characters gives Txt).
-std::string sheet_name(std::string_view name);
 
 constexpr std::int8_t line_feed = 0x0A;
 constexpr std::int8_t carriage_return = 0x0D;

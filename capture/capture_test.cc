@@ -10,24 +10,6 @@
 namespace capture {
 namespace {
 
-TEST(OutputNames, OverwriteTheEndOfTheInputName) {
-  struct Case {
-    std::string input, dump, restore, sheet;
-  } cases[] = {
-      {"data.bin", "data.bi_", "data.bi1", "data.Txt"},
-      {"data.bi_", "data.bi_", "data.bi1", "data.Txt"},
-      {"abc", "ab_", "ab1", "Txt"},
-      {"cap01.bin", "cap01.bi_", "cap01.bi1", "cap01.Txt"},
-      {"dir/sub.d/x.y", "dir/sub.d/x._", "dir/sub.d/x.1", "dir/sub.d/Txt"},
-      {"..\\_Out\\cap.BIN", "..\\_Out\\cap.BI_", "..\\_Out\\cap.BI1", "..\\_Out\\cap.Txt"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(dump_name(c.input), c.dump) << c.input;
-    EXPECT_EQ(restore_name(c.input), c.restore) << c.input;
-    EXPECT_EQ(sheet_name(c.input), c.sheet) << c.input;
-  }
-}
-
 TEST(OutputNames, OnlyATrailingUnderscoreMeansHexText) {
   EXPECT_TRUE(is_hex_text_name("data.bi_"));
   EXPECT_TRUE(is_hex_text_name("___"));

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   if (std::optional<std::string> name = kit::run_preamble(profile, argc, argv)) {
     int input = kit::file_open(*name, kit::FileMode::binary, 1);
     bool restoring = capture::is_hex_text_name(*name);
-    std::string output_name = restoring ? capture::restore_name(*name) : capture::dump_name(*name);
+    // The last character becomes "1" for restored bytes, "_" for a dump.
+    std::string output_name = kit::output_name(*name, restoring ? "1" : "_");
     kit::print_text(kit::console,
                     restoring ? "Convert from HEX - " : "Convert to HEX = ", Ending::none);
     kit::print_text(kit::console, *name, Ending::line);

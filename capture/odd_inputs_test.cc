@@ -1,7 +1,8 @@
 // Inputs that are not plain files standing still, end to end on the real converters: a
 // pipe, the kernel's files (whose size says nothing about what they hold), a device, and
 // a file cut while it is read. Every byte that is read is converted, and none other; an
-// input cut while it is read gives no output at all, and an older one stays.
+// input cut while it is read gives no output at all, and an older one stays, also one
+// mounted over its name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -227,6 +228,40 @@ TEST(OddInputs, AFileCutWhileReadLeavesTheOlderOutput) {
       }
       EXPECT_TRUE(read_file(dir / c.input) == bytes.substr(0, std::size_t(cut)));
     }
+  }
+}
+
+TEST(OddInputs, AFileCutWhileReadLeavesAnOlderOutputMountedOverItsName) {
+  // The older output is another file mounted over its name, as containers give single
+  // files, which no rename can replace: it takes the new content only once that is
+  // whole, so an input cut while read leaves it as it was.
+  for (const Converter& c : converters) {
+    SCOPED_TRACE(c.tool + " " + c.input);
+    TempDir dir;
+    fs::create_directory(dir / "work");
+    fs::create_directory(dir / "kept");
+    constexpr std::int64_t size = long_input_size;
+    std::string bytes = c.sample(std::size_t(size));
+    write_file(dir / "work" / c.input, bytes);
+    write_file(dir / "kept" / "older", "older");
+    write_file(dir / "work" / c.output, "");
+    kit::testing::BindMount mounted(dir / "kept" / "older", dir / "work" / c.output);
+    if (!mounted.mounted()) GTEST_SKIP() << mounted.why_not();
+    Child child(c.tool, {c.input}, dir / "work");
+    ASSERT_TRUE(child.stop_mid_read(dir / "work" / c.input, size))
+        << "the tool was done before the test could cut its input";
+    std::int64_t taken = read_position(child.pid(), dir / "work" / c.input);
+    ASSERT_GT(taken, 0);
+    std::int64_t cut = (taken + (size - taken) / 2) & ~std::int64_t(1);
+    fs::resize_file(dir / "work" / c.input, std::uintmax_t(cut));
+    child.resume();
+    ToolRun run = child.finish();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.tool + ": " + c.input + ": changed while being read: it ended after " +
+                           std::to_string(cut) + " of " + std::to_string(size) + " bytes\n");
+    EXPECT_EQ(read_file(dir / "kept" / "older"), "older");
+    EXPECT_EQ(kit::testing::names_in(dir / "work"), (std::set<std::string>{c.input, c.output}));
+    EXPECT_EQ(kit::testing::names_in(dir / "kept"), (std::set<std::string>{"older"}));
   }
 }
 

@@ -1,18 +1,24 @@
 // The converters' outputs take the place of an older file of their name only when they
 // are complete: end to end on the real programs, with a second run writing the same
 // output at the same time, an output name that is a link (also one that another user
-// planted in a shared folder), a reader of another user waiting for the output, a group
-// that is not the user's own, and a hard link. In every case the folder holds no
-// temporary file afterwards. A full disk and a file-size limit are among the faults of
-// every tool that writes a file (kit/faults_test.cc).
+// planted in a shared folder), a FIFO or device planted there under the output's name, a
+// reader of another user waiting for the output, a group that is not the user's own, an
+// access list, a hard link, and a file mounted over the output's name. In every case the
+// folder holds no temporary file afterwards. A full disk and a file-size limit are among
+// the faults of every tool that writes a file (kit/faults_test.cc).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -26,6 +32,7 @@ namespace {
 
 using capture::testing::dump_of;
 using kit::testing::Child;
+using kit::testing::file_state;
 using kit::testing::file_states;
 using kit::testing::FileState;
 using kit::testing::long_input_size;
@@ -260,6 +267,180 @@ TEST(ConverterOutputs, AHardLinkedOutputIsReplacedAndItsOtherNameKeepsTheOlderCo
   EXPECT_EQ(read_file(dir / "other.hex"), "older");
   EXPECT_EQ(fs::hard_link_count(dir / "other.hex"), 1u);
   EXPECT_EQ(names_in(dir.path()), (Names{"data.bi_", "data.bin", "other.hex"}));
+}
+
+TEST(ConverterOutputs, AnOlderOutputsAccessListIsKept) {
+  if (!running_as_root()) GTEST_SKIP() << "other users need root to be played";
+  if (!kit::testing::require_programs({"setfacl", "getfacl"})) return;
+  if (!kit::testing::user_can_run(victim, "dumpflip"))
+    GTEST_SKIP() << "other users cannot reach the built programs";
+  // The victim's dump, mode 640, which user 4242 may also read and write, is written
+  // again: the new file keeps that access list, so user 4242 keeps its access and the
+  // owning group, which only reads it, gains no write (the mode's group bits show the
+  // list's mask, rw).
+  TempDir dir;
+  open_to_everyone(dir.path());
+  fs::path work = dir / "work";
+  fs::create_directory(work);
+  write_file(work / "data.bin", "AB");
+  set_owner(work / "data.bin", 0644, victim.uid, victim.gid);
+  write_file(work / "data.bi_", "older");
+  set_owner(work / "data.bi_", 0640, victim.uid, victim.gid);
+  set_owner(work, 0755, victim.uid, victim.gid);
+  ASSERT_EQ(kit::testing::run_program("setfacl", {"-m", "u:4242:rw", "data.bi_"}, work).status, 0);
+  auto access_list = [&] {
+    return kit::testing::run_program("getfacl", {"-n", "--omit-header", "data.bi_"}, work).out;
+  };
+  const std::string list = "user::rw-\nuser:4242:rw-\ngroup::r--\nmask::rw-\nother::---\n\n";
+  ASSERT_EQ(access_list(), list);
+
+  ToolRun run =
+      kit::testing::run_program(kit::testing::tool_as_user(victim, "dumpflip", {"data.bin"}, work));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(file_states(work), (Files{{"data.bin", {"AB", 0644, victim.uid, victim.gid}},
+                                      {"data.bi_", {"4142", 0660, victim.uid, victim.gid}}}));
+  EXPECT_EQ(access_list(), list);
+  const User named = {4242, 4242}, member = {4243, victim.gid};
+  EXPECT_EQ(kit::testing::open_as(named, work / "data.bi_", O_RDWR), "");
+  EXPECT_EQ(kit::testing::open_as(member, work / "data.bi_", O_RDONLY), "");
+  EXPECT_EQ(kit::testing::open_as(member, work / "data.bi_", O_WRONLY), "Permission denied");
+}
+
+TEST(ConverterOutputs, AFifoPlantedInASharedFolderIsRefused) {
+  if (!running_as_root()) GTEST_SKIP() << "other users need root to be played";
+  if (!kit::testing::user_can_run(victim, "dumpflip"))
+    GTEST_SKIP() << "other users cannot reach the built programs";
+  // In a folder that everyone may write, sticky as /tmp is, the victim dumps notes.bin.
+  // Under the name of its dump, notes.bi_, a FIFO (or a device) waits. One that another
+  // user planted would take the dump to that user's reader, or hang the victim's run with
+  // no reader: it is refused unopened, as the kernel's protected-FIFOs rule has it, unless
+  // it is the victim's own or the folder owner's.
+  enum class Kind { fifo, device };
+  struct Case {
+    std::string what;
+    Kind kind;
+    User owner;
+    uid_t folder_owner;
+    unsigned folder_mode;
+    bool reader;  // someone reads the FIFO
+    bool refused;
+  } cases[] = {
+      {"another user's FIFO, read by that user", Kind::fifo, planter, 0, 01777, true, true},
+      {"another user's FIFO, with no reader", Kind::fifo, planter, 0, 01777, false, true},
+      {"another user's device", Kind::device, planter, 0, 01777, false, true},
+      {"the victim's own FIFO", Kind::fifo, victim, 0, 01777, true, false},
+      {"the folder owner's FIFO", Kind::fifo, planter, planter.uid, 01777, true, false},
+      {"another user's FIFO in a folder that is not sticky", Kind::fifo, planter, 0, 0777, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    open_to_everyone(dir.path());
+    fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    set_owner(shared, c.folder_mode, c.folder_owner, c.folder_owner);
+    ASSERT_EQ(kit::testing::run_program(
+                  kit::testing::as_user(
+                      victim, [&] { return create_file(shared / "notes.bin", "AB") ? 0 : 1; }))
+                  .status,
+              0);
+    fs::path planted = shared / "notes.bi_";
+    if (c.kind == Kind::fifo) {
+      ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(mknod(planted.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // a null device
+    }
+    ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+    ASSERT_EQ(lchown(planted.c_str(), c.owner.uid, c.owner.gid), 0);
+    // The reader waits before the run, so that a FIFO opened for writing does not block.
+    int reader = c.reader ? open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(reader >= 0, c.reader);
+
+    ToolRun run = kit::testing::run_program(
+        kit::testing::tool_as_user(victim, "dumpflip", {"notes.bin"}, shared),
+        std::chrono::seconds(60));
+    EXPECT_EQ(run.status, c.refused ? 1 : 0);
+    EXPECT_EQ(run.err, c.refused ? "dumpflip: notes.bi_: cannot create: it is a FIFO or other "
+                                   "special file owned by another user in a shared folder\n"
+                                 : "");
+    if (reader >= 0) {
+      char received[64];
+      ssize_t n = read(reader, received, sizeof received);
+      EXPECT_EQ(std::string(received, std::size_t(std::max<ssize_t>(n, 0))),
+                c.refused ? "" : "4142");
+      close(reader);
+    }
+    // Nothing else is written: the FIFO or device stays as it was, the input too.
+    EXPECT_EQ(names_in(shared), (Names{"notes.bi_", "notes.bin"}));
+    struct stat info;
+    ASSERT_EQ(lstat(planted.c_str(), &info), 0);
+    EXPECT_TRUE(c.kind == Kind::fifo ? S_ISFIFO(info.st_mode) : S_ISCHR(info.st_mode));
+    EXPECT_EQ(info.st_uid, c.owner.uid);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(file_state(shared / "notes.bin"), (FileState{"AB", 0644, victim.uid, victim.gid}));
+  }
+}
+
+// A tool run with writes past `limit` bytes failing, as under `ulimit -f`.
+ToolRun run_with_size_limit(std::string_view tool, const std::vector<std::string>& args,
+                            const fs::path& cwd, rlim_t limit) {
+  kit::testing::Command command = kit::testing::tool_as_user({0, 0}, tool, args, cwd);
+  auto start = command.body;
+  command.body = [start, limit] {
+    struct rlimit size = {limit, RLIM_INFINITY};
+    return setrlimit(RLIMIT_FSIZE, &size) == 0 ? start() : 90;
+  };
+  return kit::testing::run_program(command);
+}
+
+TEST(ConverterOutputs, AnOutputMountedOverItsNameTakesOnlyAWholeOutput) {
+  // data.bi_ is another file mounted over its name, as containers give single files: no
+  // rename can replace it. The whole dump is made elsewhere first and only then copied
+  // into it; a run that fails leaves it as it was, also when the whole dump does not fit
+  // on the older file's disk.
+  struct Case {
+    std::string what;
+    rlim_t size_limit;
+    bool small_disk;  // the older file lies on a disk of 64 KiB
+    int status;
+    std::string err;
+  } cases[] = {
+      {"a whole dump", RLIM_INFINITY, false, 0, ""},
+      {"a dump past a file-size limit", 40000, false, 1,
+       "dumpflip: data.bi_: cannot write: File too large\n"},
+      {"a dump too large for the older file's disk", RLIM_INFINITY, true, 1,
+       "dumpflip: data.bi_: cannot write: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directory(dir / "work");
+    std::optional<kit::testing::SmallDisk> disk;
+    if (c.small_disk) {
+      disk.emplace(dir / "kept", 64 << 10);
+      if (!disk->mounted()) GTEST_SKIP() << "no disk of its own can be mounted here (needs root)";
+    } else {
+      fs::create_directory(dir / "kept");
+    }
+    std::string input = records(60000);
+    write_file(dir / "work" / "data.bin", input);
+    write_file(dir / "kept" / "dump.hex", "older");
+    ASSERT_EQ(chmod((dir / "kept" / "dump.hex").c_str(), 0604), 0);
+    write_file(dir / "work" / "data.bi_", "");
+    kit::testing::BindMount mounted(dir / "kept" / "dump.hex", dir / "work" / "data.bi_");
+    if (!mounted.mounted()) GTEST_SKIP() << mounted.why_not();
+    ToolRun run = run_with_size_limit("dumpflip", {"data.bin"}, dir / "work", c.size_limit);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    std::string expected = c.status == 0 ? dump_of(input) : "older";
+    EXPECT_TRUE(read_file(dir / "kept" / "dump.hex") == expected);
+    EXPECT_TRUE(read_file(dir / "work" / "data.bi_") == expected);
+    EXPECT_EQ(file_state(dir / "kept" / "dump.hex").mode, 0604u);
+    EXPECT_EQ(names_in(dir / "work"), (Names{"data.bi_", "data.bin"}));
+    EXPECT_EQ(names_in(dir / "kept"), (Names{"dump.hex"}));
+  }
 }
 
 }  // namespace

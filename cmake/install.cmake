@@ -83,7 +83,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The run-time libraries (SDL2, libpng, the C and C++ libraries) are found by
+# The run-time libraries (SDL2, libpng, libacl, libattr, the C and C++ libraries) are found by
 # dpkg-shlibdeps from the programs themselves; without it the list is written out.
 find_program(KIT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(KIT_FILE file)
@@ -91,7 +91,7 @@ if(KIT_DPKG_SHLIBDEPS AND KIT_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libgcc-s1, libstdc++6, libsdl2-2.0-0, libpng16-16")
+      "libc6, libgcc-s1, libstdc++6, libsdl2-2.0-0, libpng16-16, libacl1, libattr1")
 endif()
 
 include(CPack)

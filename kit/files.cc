@@ -56,7 +56,9 @@ struct Slot {
   // Output written under a temporary name: where it goes when complete. Both empty for
   // an output written directly.
   std::string temporary_path, final_path;
-  unsigned permissions = 0;  // what the complete output's file takes
+  // What the complete output takes from the older file, and an older file that no rename
+  // can replace, into which it is copied instead (older_fd).
+  platform::OutputPlace place;
   unsigned char buffer[file_buffer_size];
 };
 
@@ -118,14 +120,13 @@ std::string random_tag() {
   return tag;
 }
 
-// Creates a fresh file beside `final_path` that no one else uses: hidden, named after the
-// output with a random part. The name is listed as unfinished before the file exists, so
-// that no signal can come between its creation and its listing. Returns 0 or the
-// system's error number.
-int create_temporary(const std::string& final_path, std::string& temporary_path,
-                     std::atomic<const char*>& unfinished, int& fd) {
-  std::string folder = final_path.substr(0, platform::folder_length(final_path));
-  std::string base = final_path.substr(folder.size());
+// Creates a fresh file in `folder` that no one else uses: hidden, named after the output
+// `final_path` with a random part. The name is listed as unfinished before the file
+// exists, so that no signal can come between its creation and its listing. Returns 0 or
+// the system's error number.
+int create_temporary(const std::string& folder, const std::string& final_path,
+                     std::string& temporary_path, std::atomic<const char*>& unfinished, int& fd) {
+  std::string base = final_path.substr(platform::folder_length(final_path));
   // Short enough for a folder entry of any file system, and cut between two characters.
   std::size_t cut = std::min<std::size_t>(base.size(), 200);
   while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
@@ -339,6 +340,9 @@ std::string output_refusal(int error, platform::OutputFailure failure) {
       return "cannot create a file beside it: " + reason(error);
     case platform::OutputFailure::link_of_other_user:
       return "cannot create: it is a link owned by another user in a shared folder";
+    case platform::OutputFailure::special_of_other_user:
+      return "cannot create: it is a FIFO or other special file owned by another user in a "
+             "shared folder";
     case platform::OutputFailure::create:
       break;
   }
@@ -348,6 +352,11 @@ std::string output_refusal(int error, platform::OutputFailure failure) {
 }  // namespace
 
 std::string native_path(std::string_view name) { return platform::native_path(name); }
+
+std::string output_name(std::string_view name, std::string_view ending) {
+  std::size_t kept = platform::start_of_last_characters(name, ending.size());
+  return std::string(name.substr(0, kept)).append(ending);
+}
 
 bool same_file(std::string_view a, std::string_view b) {
   std::string first = native_path(a), second = native_path(b);
@@ -375,11 +384,18 @@ int file_open(std::string_view name, FileMode mode, int number) {
     }
     if (refuse_output_over_input(name)) return status_cannot_open;
     platform::OutputFailure failure = platform::OutputFailure::create;
-    platform::OutputPlace place;
+    platform::OutputPlace& place = slot->place;
     int error = platform::open_output(path, place, failure);
     if (error == 0 && place.fd < 0) {
-      error =
-          create_temporary(place.final_path, slot->temporary_path, unfinished[number], slot->fd);
+      std::string beside = place.final_path.substr(0, platform::folder_length(place.final_path));
+      error = create_temporary(beside, place.final_path, slot->temporary_path, unfinished[number],
+                               slot->fd);
+      // A file that is copied into rather than replaced may have its new content made
+      // anywhere, the system's folder for temporary files too.
+      if (error != 0 && place.older_fd >= 0) {
+        error = create_temporary(platform::temporary_folder(), place.final_path,
+                                 slot->temporary_path, unfinished[number], slot->fd);
+      }
       // An older file is never written in place instead: a failure or an interruption
       // would leave it cut.
       if (error != 0 && place.replaces) failure = platform::OutputFailure::beside;
@@ -387,13 +403,13 @@ int file_open(std::string_view name, FileMode mode, int number) {
       slot->fd = place.fd;
     }
     if (error != 0) {
+      if (place.older_fd >= 0) platform::close_file(place.older_fd);
       record_failure(name, output_refusal(error, failure));
       return status_cannot_open;
     }
     if (!slot->temporary_path.empty()) {
-      platform::take_older_owner(slot->fd, place);
-      slot->final_path = std::move(place.final_path);
-      slot->permissions = place.permissions;
+      if (place.older_fd < 0) platform::take_older_owner(slot->fd, place);
+      slot->final_path = place.final_path;
     }
     for (Slot* other : slots) {
       if (other && reads(*other) && other->read_failed) slot->input_failed = true;
@@ -426,9 +442,23 @@ int file_close(int number) {
   int status = status_ok;
   if (slot->mode == FileMode::output) {
     status = flush_output(*slot);
-    if (!slot->write_failed && !slot->input_failed && !slot->temporary_path.empty())
-      platform::give_final_permissions(slot->fd, slot->permissions);
+    int older_fd = slot->place.older_fd;
+    bool complete = !slot->write_failed && !slot->input_failed && !slot->temporary_path.empty();
+    if (complete && older_fd >= 0) {
+      // The older file takes the complete content in place, and only now.
+      if (int error = platform::copy_over_older(slot->fd, older_fd)) {
+        record_failure(slot->name, "cannot write: " + reason(error));
+        slot->write_failed = true;
+        status = status_short_write;
+      }
+    } else if (complete) {
+      platform::give_final_permissions(slot->fd, slot->place);
+    }
     int close_error = platform::close_file(slot->fd);
+    if (older_fd >= 0) {
+      int older_error = platform::close_file(older_fd);
+      if (close_error == 0 && complete) close_error = older_error;
+    }
     if (close_error != 0 && !slot->write_failed) {
       record_failure(slot->name, "cannot write: " + reason(close_error));
       slot->write_failed = true;
@@ -438,6 +468,9 @@ int file_close(int number) {
       // An output made of an input that failed while being read is as incomplete as a
       // cut one: the older file stays.
       if (!slot->temporary_path.empty()) status = status_short_write;
+      discard_temporary(*slot);
+    } else if (older_fd >= 0) {
+      // Copied into the older file: the temporary one has done its work.
       discard_temporary(*slot);
     } else if (!slot->temporary_path.empty()) {
       // Complete: the output takes the place of any older file of its name at once.

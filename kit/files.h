@@ -35,6 +35,13 @@ constexpr std::size_t file_buffer_size = 8192;
 /// the current folder, and "\" as well as "/" separate folders.
 std::string native_path(std::string_view name);
 
+/// The name of a tool's output, made from its input's name: the last characters of `name`,
+/// as many as `ending` has (an ASCII text), replaced by `ending` (data.bin and "_" give
+/// data.bi_, cap.bin and "Txt" give cap.Txt); a name of no more characters than `ending`
+/// gives `ending` alone. On Linux a character is a byte; on Windows a whole character as
+/// the user reads the name, so that 数据 and "_" give 数_.
+std::string output_name(std::string_view name, std::string_view ending);
+
 /// True when both names lead to one file: the same path spelt two ways (whether or not
 /// the file exists yet), or one existing file through links or letter case.
 bool same_file(std::string_view a, std::string_view b);

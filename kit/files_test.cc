@@ -509,6 +509,28 @@ TEST(OutputMode, CreatesEmptiesAndRefusesTheFileBeingRead) {
   EXPECT_EQ(take_file_failures().back().message, "cannot create: No such file or directory");
 }
 
+TEST(FileNames, AnOutputNameOverwritesTheEndOfTheInputName) {
+  struct Case {
+    std::string name, ending, expected;
+  } cases[] = {
+      {"data.bin", "_", "data.bi_"},
+      {"data.bi_", "1", "data.bi1"},
+      {"abc", "_", "ab_"},
+      {"cap01.bin", "Txt", "cap01.Txt"},
+      {"abc", "Txt", "Txt"},
+      {"ab", "Txt", "Txt"},
+      {"dir/sub.d/x.y", "Txt", "dir/sub.d/Txt"},
+      {"..\\_Out\\_Machine.TXT", "War", "..\\_Out\\_Machine.War"},
+      {"180412_DisAsm.txt", "ASM", "180412_DisAsm.ASM"},
+      {"prog.War", "War", "prog.War"},
+      {"listing", "War", "listWar"},
+      // Linux names are bytes: a character of UTF-8 is cut like any other bytes.
+      {"\xe6\x95\xb0\xe6\x8d\xae", "_", "\xe6\x95\xb0\xe6\x8d_"},
+      {"\xff\xfe\xfd\xfc", "Txt", "\xffTxt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(output_name(c.name, c.ending), c.expected) << c.name;
+}
+
 TEST(FileTable, BadCalls) {
   EXPECT_EQ(file_open("x", FileMode::output, 0), status_bad_call);
   EXPECT_EQ(file_open("x", FileMode::output, 256), status_bad_call);

@@ -16,14 +16,14 @@
 namespace kit {
 namespace {
 
-// Standard input as a source of items, when it is a file or a pipe. Whatever follows the
-// last item taken belongs to whoever reads the stream next (`{ steptab2; steptab3; } <
-// answers`), so the tool must not keep it: a regular file is read in blocks and, after
-// every item, its offset is put back to the end of that item; a pipe is read one byte at
-// a time, and the byte that an item looks at to know it has ended (the LF that may follow
-// a CR, the character after blanks) is only looked at in the pipe, not taken, until the
-// item takes it. Any other stream is read one byte at a time, so that nothing is taken
-// beyond that one byte.
+// Standard input as a source of items, when it is a file, a pipe or a socket. Whatever
+// follows the last item taken belongs to whoever reads the stream next (`{ steptab2;
+// steptab3; } < answers`), so the tool must not keep it: a regular file is read in
+// blocks and, after every item, its offset is put back to the end of that item; a pipe,
+// or a socket of a byte stream, is read one byte at a time, and the byte that an item
+// looks at to know it has ended (the LF that may follow a CR, the character after
+// blanks) is only looked at in the stream, not taken, until the item takes it. Any other
+// stream is read one byte at a time, so that nothing is taken beyond that one byte.
 class StdinSource {
  public:
   int peek(std::size_t ahead) {
@@ -85,7 +85,7 @@ class StdinSource {
         }
         n = platform::look_at_standard_input(buffer_ + end_, 1);
         if (n < 0 && errno == EINVAL) {
-          mode_ = Mode::stream;  // no pipe: read as any other stream
+          mode_ = Mode::stream;  // neither pipe nor socket: read as any other stream
           continue;
         }
         looked_at_ = n > 0;

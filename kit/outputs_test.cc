@@ -1,19 +1,29 @@
 // Output files are written under a temporary name beside their final one, readable by
 // the user alone, and take its place only when complete: an older file of that name stays
 // whole until then, and for good when the output fails, its input fails while being read,
-// or the program is stopped. The new file keeps the older one's permissions and, as far
-// as the user may, its owner and group; a link that another user planted in a shared
-// folder is not followed.
+// or the program is stopped; a file mounted over the output's name, which no rename can
+// replace, takes the complete content only then. The new file keeps the older one's
+// permissions, access list and extended attributes and, as far as the user may, its
+// owner and group; a link that another user planted in a shared folder is not followed.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -75,6 +85,10 @@ void tell_failures() {
 bool opened_output(const fs::path& path, int number) {
   return file_open(path.string(), FileMode::output, number) == status_ok;
 }
+
+const testing::User root_user = {0, 0};
+const testing::User planter = {2001, 2001};
+const testing::User runner = {2002, 2002};
 
 // A test that stops early leaves no file open for the next one.
 class Outputs : public ::testing::Test {
@@ -209,24 +223,72 @@ TEST_F(Outputs, DevicesAndPipesAreWrittenDirectly) {
   EXPECT_EQ(names_in(dir.path()), (Names{"null.out", "pipe.out"}));
 }
 
-TEST_F(Outputs, AFileMountedOverTheOutputIsWrittenInPlace) {
-  TempDir dir;
-  write_file(dir / "elsewhere", "older");
-  write_file(dir / "out.txt", "");
-  struct Mount {
-    fs::path point;
-    bool done;
-    ~Mount() {
-      if (done) umount2(point.c_str(), MNT_DETACH);
-    }
-  } bind{dir / "out.txt",
-         testing::running_as_root() && mount((dir / "elsewhere").c_str(), (dir / "out.txt").c_str(),
-                                             nullptr, MS_BIND, nullptr) == 0};
-  if (!bind.done) GTEST_SKIP() << "no file can be mounted here (needs root)";
-  ASSERT_EQ(file_open((dir / "out.txt").string(), FileMode::output, 1), status_ok);
-  write_bytes(1, "new");
-  EXPECT_EQ(file_close(1), status_ok);
-  expect_files(dir, {{"elsewhere", "new"}, {"out.txt", "new"}});
+TEST_F(Outputs, AFileMountedOverTheOutputTakesItsContentOnlyWhenComplete) {
+  // work/out.txt is source/older.txt mounted over its name, as containers give single
+  // files: no rename can replace it. The output is made complete elsewhere first, beside
+  // it or, where its folder takes no new file, in the system's folder for temporary
+  // files, and only then copied into it; a run that fails leaves it untouched.
+  struct Case {
+    std::string what;
+    bool locked_folder;  // work/ takes no new file: the run is user 2002's
+    bool size_limit;     // writes past 25000 bytes fail (ulimit -f): when the output closes
+  } cases[] = {
+      {"complete", false, false},
+      {"a write that fails", false, true},
+      {"complete, its folder taking no new file", true, false},
+      {"a write that fails, its folder taking no new file", true, true},
+  };
+  const std::string output(30000, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::open_to_everyone(dir.path());
+    for (const char* folder : {"source", "work", "tmp"}) fs::create_directory(dir / folder);
+    testing::open_to_everyone(dir / "tmp");
+    write_file(dir / "source" / "older.txt", "older");
+    testing::set_owner(dir / "source" / "older.txt", 0646, 0, 0);
+    write_file(dir / "work" / "out.txt", "");
+    testing::BindMount mounted(dir / "source" / "older.txt", dir / "work" / "out.txt");
+    if (!mounted.mounted()) GTEST_SKIP() << mounted.why_not();
+    if (c.locked_folder) testing::set_owner(dir / "work", 0555, 0, 0);
+    struct stat before;
+    ASSERT_EQ(stat((dir / "source" / "older.txt").c_str(), &before), 0);
+
+    auto work = [&] {
+      take_file_failures();
+      setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+      struct rlimit limit = {25000, RLIM_INFINITY};
+      if (c.size_limit && setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+      if (!opened_output(dir / "work" / "out.txt", 1)) {
+        tell_failures();
+        return 91;
+      }
+      write_bytes(1, output);
+      // Written as far as the buffers go, not yet complete: the older file is as it was,
+      // and the temporary file is beside it or in the system's folder for temporary files.
+      tell(read_file(dir / "source" / "older.txt") + ", " +
+           std::to_string(names_in(dir / "tmp").size()) + " in tmp\n");
+      int closed = file_close(1);
+      tell_failures();
+      return closed;
+    };
+    testing::ToolRun run = testing::run_program(c.locked_folder ? testing::as_user(runner, work)
+                                                                : child_running(work));
+    EXPECT_EQ(run.status, c.size_limit ? status_short_write : status_ok);
+    std::string before_close = c.locked_folder ? "older, 1 in tmp\n" : "older, 0 in tmp\n";
+    EXPECT_EQ(run.out, before_close + (c.size_limit ? "cannot write: File too large\n" : ""));
+    EXPECT_EQ(read_file(dir / "source" / "older.txt"), c.size_limit ? "older" : output);
+    EXPECT_EQ(read_file(dir / "work" / "out.txt"), c.size_limit ? "older" : output);
+    // Still the same file, with its permissions and owner; no temporary file left.
+    struct stat after;
+    ASSERT_EQ(stat((dir / "source" / "older.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(names_in(dir / "work"), (Names{"out.txt"}));
+    EXPECT_EQ(names_in(dir / "source"), (Names{"older.txt"}));
+    EXPECT_EQ(names_in(dir / "tmp"), Names{});
+  }
 }
 
 TEST_F(Outputs, AFailedWriteKeepsTheOlderFile) {
@@ -443,10 +505,6 @@ testing::ToolRun write_as(const testing::User& user, const fs::path& name) {
   }));
 }
 
-const testing::User root_user = {0, 0};
-const testing::User planter = {2001, 2001};
-const testing::User runner = {2002, 2002};
-
 TEST_F(Outputs, ALinkInASharedFolderIsFollowedOnlyAsTheKernelWould) {
   if (!testing::running_as_root()) GTEST_SKIP() << "other users' links need root to be made";
   // shared/out is a link to home/target, the runner's file. A link that another user
@@ -527,6 +585,81 @@ TEST_F(Outputs, TheGroupIsKeptWhereTheOwnerCannotBe) {
     EXPECT_EQ(testing::file_states(dir / "team"),
               (std::map<std::string, testing::FileState>{
                   {"out.txt", {"new", c.older_mode, c.uid_after, c.gid_after}}}));
+  }
+}
+
+// Makes every later fsetxattr() of the calling process fail with EPERM, as a system
+// that lets no attribute be set on a new file would (x86-64 system call numbers).
+bool deny_setting_attributes() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {std::size(filter), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(Outputs, TheOlderFilesAccessListAndAttributesAreKept) {
+  if (!testing::running_as_root()) GTEST_SKIP() << "other users' access needs root to be tried";
+  if (!testing::require_programs({"setfacl", "getfacl"})) return;
+  // out.txt, the runner's, mode 640, lets user 4242 read and write it too; the owning
+  // group only reads it. Its mode's group bits are then the access list's mask, rw.
+  const testing::User named = {4242, 4242}, member = {4243, runner.gid};
+  struct Case {
+    std::string what;
+    bool attributes_denied;  // no attribute can be set on the new file
+    std::string access_list;
+    unsigned mode;
+    std::string named_writes, origin;
+  } cases[] = {
+      {"given", false, "user::rw-\nuser:4242:rw-\ngroup::r--\nmask::rw-\nother::---\n\n", 0660, "",
+       "lab"},
+      // Not permitted: the user 4242 loses access, and the owning group gains nothing,
+      // although the older file's mode showed rw for it.
+      {"not permitted", true, "user::rw-\ngroup::r--\nother::---\n\n", 0640, "Permission denied",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::open_to_everyone(dir.path());
+    fs::create_directory(dir / "home");
+    fs::path out = dir / "home" / "out.txt";
+    write_file(out, "older");
+    testing::set_owner(out, 0640, runner.uid, runner.gid);
+    testing::set_owner(dir / "home", 0755, runner.uid, runner.gid);
+    ASSERT_EQ(testing::run_program("setfacl", {"-m", "u:4242:rw", out.string()}, dir.path()).status,
+              0);
+    ASSERT_EQ(setxattr(out.c_str(), "user.origin", "lab", 3, 0), 0) << std::strerror(errno);
+    auto access_list = [&] {
+      return testing::run_program("getfacl", {"-n", "--omit-header", out.string()}, dir.path()).out;
+    };
+    ASSERT_EQ(access_list(), "user::rw-\nuser:4242:rw-\ngroup::r--\nmask::rw-\nother::---\n\n");
+
+    testing::ToolRun run = testing::run_program(testing::as_user(runner, [&] {
+      if (c.attributes_denied && !deny_setting_attributes()) return 90;
+      take_file_failures();
+      int status = file_open(out.string(), FileMode::output, 1);
+      write_bytes(1, "new");
+      file_close(1);
+      tell_failures();
+      return status;
+    }));
+    EXPECT_EQ(run.status, status_ok);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(testing::file_states(dir / "home"),
+              (std::map<std::string, testing::FileState>{
+                  {"out.txt", {"new", c.mode, runner.uid, runner.gid}}}));
+    EXPECT_EQ(access_list(), c.access_list);
+    EXPECT_EQ(testing::open_as(named, out, O_RDWR), c.named_writes);
+    EXPECT_EQ(testing::open_as(member, out, O_WRONLY), "Permission denied");
+    EXPECT_EQ(testing::open_as(member, out, O_RDONLY), "");
+    char origin[16] = "";
+    ssize_t length = getxattr(out.c_str(), "user.origin", origin, sizeof origin);
+    EXPECT_EQ(std::string(origin, std::size_t(std::max<ssize_t>(length, 0))), c.origin);
   }
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kit::platform {
 
@@ -21,6 +23,11 @@ namespace kit::platform {
 /// as "c:\" or "C:/" stands for the current folder and "\" separates folders like "/";
 /// on Windows a name is the system's own.
 std::string native_path(std::string_view name);
+
+/// Where the last `count` characters of a name begin, or 0 when it has no more: on Linux,
+/// whose names are bytes, a character is a byte; on Windows it is a character as the user
+/// reads the name (a code point), never a piece of one.
+std::size_t start_of_last_characters(std::string_view name, std::size_t count);
 
 /// What tells one file from another: the same identity means the same file, whatever
 /// name, link or letter case reached it.
@@ -55,9 +62,10 @@ int open_input(const std::string& path, InputFile& file);
 
 /// What an output that could not be opened met, besides the system's error number.
 enum class OutputFailure {
-  create,              // the file could not be created or opened
-  beside,              // an existing file whose folder takes no new file beside it
-  link_of_other_user,  // a link in a shared folder that the kernel would not follow
+  create,                 // the file could not be created or opened
+  beside,                 // an existing file whose folder takes no new file beside it
+  link_of_other_user,     // a link in a shared folder that the kernel would not follow
+  special_of_other_user,  // a FIFO or device in a shared folder, planted by another user
 };
 
 /// Where an output goes, as open_output() finds it.
@@ -66,28 +74,49 @@ struct OutputPlace {
   /// to a temporary file beside `final_path` (create_new_temporary) that takes its place
   /// by replace_file() when complete.
   int fd = -1;
+  /// An older file that no rename can replace (a file mounted over its name), opened for
+  /// writing without a byte changed, or -1: the complete output is copied into it by
+  /// copy_over_older(), from a temporary file beside it or in temporary_folder().
+  int older_fd = -1;
   std::string final_path;               // links followed
   bool replaces = false;                // an older file is there
   unsigned permissions = 0;             // the complete file's: the older file's, or a new file's
   std::int64_t owner = -1, group = -1;  // the older file's, for take_older_owner()
+  /// The older file's extended attributes that a copy keeps (its access list among them):
+  /// names and values, for give_final_permissions().
+  std::vector<std::pair<std::string, std::string>> attributes;
+  /// The permissions where the older file's access list cannot be given: its named users
+  /// and groups lose their access, and the owning group keeps no more than it had.
+  unsigned permissions_without_access_list = 0;
 };
 
 /// Finds where the output `path` goes, and opens it when it is written directly. Returns
 /// 0, or the system's error number with what it met in `failure`.
 int open_output(const std::string& path, OutputPlace& place, OutputFailure& failure);
 
-/// Creates a new file for writing an output under a temporary name, only where no file of
-/// that name exists (a link is not followed): readable by the user alone, and on Windows
-/// hidden, until it is complete; it can be removed while open. Returns 0, or the system's
-/// error number (EEXIST when the name is taken).
+/// Creates a new file for writing (and reading back) an output under a temporary name,
+/// only where no file of that name exists (a link is not followed): readable by the user
+/// alone, and on Windows hidden, until it is complete; it can be removed while open.
+/// Returns 0, or the system's error number (EEXIST when the name is taken).
 int create_new_temporary(const std::string& path, int& fd);
 
 /// Gives the temporary file of an output the owner and group of the older file it is to
 /// replace, as far as the user may give them.
 void take_older_owner(int fd, const OutputPlace& place);
 
-/// Gives a complete output, still open as `fd`, the permissions that open_output() chose.
-void give_final_permissions(int fd, unsigned permissions);
+/// Gives a complete output, still open as `fd`, the older file's extended attributes and
+/// the permissions that open_output() chose, as far as the system lets the user give them;
+/// the permissions never end wider than the older file's.
+void give_final_permissions(int fd, const OutputPlace& place);
+
+/// The system's folder for temporary files, with its final separator.
+std::string temporary_folder();
+
+/// Copies a complete output, open as `from`, into the older file open as `older_fd` (see
+/// OutputPlace::older_fd), which keeps its place, owner, permissions and access list.
+/// Room for the new content is taken first, so that a disk too full for it leaves the
+/// older file as it was. 0, or the system's error number.
+int copy_over_older(int from, int older_fd);
 
 /// How much of a system path is its folder, the final separator included (0 for a bare
 /// name).
@@ -140,7 +169,8 @@ bool give_back_standard_input(std::size_t count);
 /// Copies up to `size` bytes from the front of standard input into `into` without taking
 /// them: the next read still finds them. Returns how many (at least one; blocks until then),
 /// 0 at the end, or -1 with errno set: EINVAL where standard input cannot be looked into
-/// (it is no pipe), EAGAIN where it is non-blocking and empty.
+/// (it is neither a pipe nor a socket of a byte stream), EAGAIN where it is non-blocking
+/// and empty.
 long look_at_standard_input(void* into, std::size_t size);
 
 /// Waits until standard input, left non-blocking by whoever started the program, has

@@ -3,14 +3,20 @@
 // before main, the terminal in raw mode for the line editor, and the signals that end
 // or stop a program, after which the user gets the terminal back as it was.
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/acl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,6 +47,10 @@ std::string native_path(std::string_view name) {
   return path;
 }
 
+std::size_t start_of_last_characters(std::string_view name, std::size_t count) {
+  return name.size() > count ? name.size() - count : 0;
+}
+
 // Linux keeps no name from being a file: its devices live in /dev.
 std::string_view output_name_refusal(const std::string&) { return {}; }
 
@@ -58,7 +68,7 @@ int create_new_file(const std::string& path, int& fd) {
 // Readable by the user alone until it is complete (give_final_permissions), so that no
 // one can open it and read on as it is written.
 int create_new_temporary(const std::string& path, int& fd) {
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   return fd < 0 ? errno : 0;
 }
 
@@ -100,17 +110,20 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The kernel's rule for protected links: a link in a sticky folder that everyone may
-// write (such as /tmp) is followed only when it belongs to the user or to the folder's
-// owner. Another user could otherwise plant a link there that leads an output onto any
-// file the user may write. The tool keeps the rule whatever the system's own setting.
-bool link_of_another_user(const std::string& link, const struct stat& link_info) {
-  if (link_info.st_uid == ::geteuid()) return false;
-  std::string folder = folder_of(link);
+// The kernel's rules for protected links and FIFOs: in a sticky folder that everyone may
+// write (such as /tmp), a link is followed, and a FIFO opened for an output, only when it
+// belongs to the user or to the folder's owner. Another user could otherwise plant a link
+// there that leads an output onto any file the user may write, or a FIFO that takes the
+// output to that user's reader, or that hangs the tool with no reader at all. The tool
+// keeps the rules whatever the system's own setting, and keeps the second for devices
+// and sockets too.
+bool planted_by_another_user(const std::string& path, const struct stat& info) {
+  if (info.st_uid == ::geteuid()) return false;
+  std::string folder = folder_of(path);
   struct stat folder_info;
   if (::stat(folder.empty() ? "." : folder.c_str(), &folder_info) != 0) return true;
   bool shared = (folder_info.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-  return shared && link_info.st_uid != folder_info.st_uid;
+  return shared && info.st_uid != folder_info.st_uid;
 }
 
 // Where an output name leads: through symbolic links to the file they name, which need
@@ -123,7 +136,7 @@ int follow_links(std::string path, std::string& resolved, OutputFailure& failure
       resolved = path;
       return 0;
     }
-    if (link_of_another_user(path, info)) {
+    if (planted_by_another_user(path, info)) {
       failure = OutputFailure::link_of_other_user;
       return EACCES;
     }
@@ -138,7 +151,7 @@ int follow_links(std::string path, std::string& resolved, OutputFailure& failure
 }
 
 // A file mounted over another one (a bind mount of a single file) cannot be replaced
-// by a rename; it is written in place.
+// by a rename; the complete output is copied into it instead.
 bool is_mount_point(const std::string& path) {
   struct statx info;
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return false;
@@ -159,6 +172,57 @@ mode_t current_umask() {
   mode_t mask = ::umask(022);
   ::umask(mask);
   return mask;
+}
+
+// A file's access list beyond its mode, as an extended attribute.
+constexpr std::string_view access_list_attribute = "system.posix_acl_access";
+
+// The older file's extended attributes that a copy tool keeps, as far as the user may
+// read them: its access list, and those that the system's list (/etc/xattr.conf) lets a
+// copy keep; and the permissions to give where that access list cannot be given.
+void read_attributes_a_copy_keeps(const std::string& path, OutputPlace& place) {
+  place.permissions_without_access_list = place.permissions;
+  ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+  if (size <= 0) return;
+  std::string names(std::size_t(size), '\0');
+  size = ::llistxattr(path.c_str(), names.data(), names.size());
+  if (size <= 0) return;
+  names.resize(std::size_t(size));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    std::string name = names.c_str() + at;
+    bool kept = name == access_list_attribute || attr_copy_check_permissions(name.c_str(), nullptr);
+    if (!kept) continue;
+    ssize_t length = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (length < 0) continue;
+    std::string value(std::size_t(length), '\0');
+    length = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (length < 0) continue;
+    value.resize(std::size_t(length));
+    place.attributes.emplace_back(std::move(name), std::move(value));
+  }
+  // Where the access list names users or groups, the group bits of the mode are its
+  // mask, which may give the owning group more than its own entry does.
+  acl_t list = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (!list) return;
+  if (::acl_equiv_mode(list, nullptr) == 1) {
+    unsigned owning_group = 0, mask = 7;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(list, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+      acl_tag_t tag;
+      acl_permset_t permissions;
+      if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permissions) != 0)
+        continue;
+      unsigned bits = (::acl_get_perm(permissions, ACL_READ) == 1 ? 4 : 0) |
+                      (::acl_get_perm(permissions, ACL_WRITE) == 1 ? 2 : 0) |
+                      (::acl_get_perm(permissions, ACL_EXECUTE) == 1 ? 1 : 0);
+      if (tag == ACL_GROUP_OBJ) owning_group = bits;
+      if (tag == ACL_MASK) mask = bits;
+    }
+    place.permissions_without_access_list = (place.permissions & ~070u) | (owning_group & mask)
+                                                                              << 3;
+  }
+  ::acl_free(list);
 }
 
 // Under a file-size limit (ulimit -f) a write past it would end the program with
@@ -192,8 +256,9 @@ int open_input(const std::string& path, InputFile& file) {
 
 // A regular file (or a new one) is written under a temporary name and takes its place
 // when complete, so a failure or a second run at the same time never leaves a cut or
-// mixed file; devices, pipes, folders and mounted files are opened directly, as they are
-// not replaced.
+// mixed file; a file mounted over its name is written complete elsewhere first and then
+// copied into it; devices, pipes and folders are opened directly, as they are not
+// replaced, unless another user planted them in a shared folder.
 int open_output(const std::string& path, OutputPlace& place, OutputFailure& failure) {
   failure = OutputFailure::create;
   let_writes_past_the_size_limit_fail();
@@ -201,19 +266,35 @@ int open_output(const std::string& path, OutputPlace& place, OutputFailure& fail
   if (int error = follow_links(path, target, failure)) return error;
   struct stat existing;
   bool exists = ::stat(target.c_str(), &existing) == 0;
-  bool direct = (exists && (!S_ISREG(existing.st_mode) || is_mount_point(target))) ||
-                target.empty() || target.back() == '/';
+  bool special = exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode);
+  // Decided before it is opened: opening a FIFO for writing waits for a reader.
+  if (special && planted_by_another_user(target, existing)) {
+    failure = OutputFailure::special_of_other_user;
+    return EACCES;
+  }
+  bool direct = (exists && !S_ISREG(existing.st_mode)) || target.empty() || target.back() == '/';
   if (direct) {
     place.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return place.fd < 0 ? errno : 0;
+  }
+  if (exists && is_mount_point(target)) {
+    // Opened now, so that a file the user may not write is refused before any work; not a
+    // byte of it changes until the output is complete.
+    place.older_fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (place.older_fd < 0) return errno;
+    place.replaces = true;
+    place.final_path = std::move(target);
+    return 0;
   }
   // A file the user may not write stays protected, as it would be from open().
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
   place.replaces = exists;
   place.permissions = exists ? existing.st_mode & 07777 : 0666 & ~current_umask();
+  place.permissions_without_access_list = place.permissions;
   if (exists) {
     place.owner = std::int64_t(existing.st_uid);
     place.group = std::int64_t(existing.st_gid);
+    read_attributes_a_copy_keeps(target, place);
   }
   place.final_path = std::move(target);
   return 0;
@@ -230,7 +311,60 @@ void take_older_owner(int fd, const OutputPlace& place) {
   }
 }
 
-void give_final_permissions(int fd, unsigned permissions) { ::fchmod(fd, mode_t(permissions)); }
+void give_final_permissions(int fd, const OutputPlace& place) {
+  // Best effort, as the owner: an attribute the user may not set (one of the system's,
+  // trusted.*) is left out; an access list left out takes the access of the users and
+  // groups that it named away, and gives the owning group no more than it had.
+  bool access_list_given = true;
+  for (const auto& [name, value] : place.attributes) {
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 &&
+        name == access_list_attribute)
+      access_list_given = false;
+  }
+  unsigned permissions =
+      access_list_given ? place.permissions : place.permissions_without_access_list;
+  ::fchmod(fd, mode_t(permissions));
+}
+
+std::string temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder && folder[0] == '/' ? folder : "/tmp";
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+int copy_over_older(int from, int older_fd) {
+  struct stat info;
+  if (::fstat(from, &info) != 0) return errno;
+  off_t size = info.st_size;
+  // Another run copying into the same file waits until this copy is whole.
+  ::flock(older_fd, LOCK_EX);
+  int error = 0;
+  if (size > 0 && ::fallocate(older_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS)
+    error = errno;
+  char block[1 << 16];
+  for (off_t at = 0; error == 0 && at < size;) {
+    ssize_t got = ::pread(from, block, sizeof block, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = got < 0 ? errno : EIO;
+      break;
+    }
+    for (ssize_t done = 0; error == 0 && done < got;) {
+      ssize_t put = ::pwrite(older_fd, block + done, std::size_t(got - done), at + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0)
+        error = put < 0 ? errno : ENOSPC;
+      else
+        done += put;
+    }
+    at += got;
+  }
+  if (error == 0 && ::ftruncate(older_fd, size) != 0) error = errno;
+  ::flock(older_fd, LOCK_UN);
+  return error;
+}
 
 int replace_file(const std::string& temporary_path, const std::string& final_path) {
   return ::rename(temporary_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;
@@ -302,12 +436,32 @@ bool give_back_standard_input(std::size_t count) {
   return ::lseek(0, -off_t(count), SEEK_CUR) >= 0;
 }
 
+namespace {
+
+// Whether standard input is a socket of a byte stream (as runners that start their
+// children through libuv give them, or a TCP connection), whose bytes can be looked at
+// without taking them. A socket of datagrams is not: a read takes a whole message.
+bool standard_input_is_stream_socket() {
+  int type = 0;
+  socklen_t length = sizeof type;
+  return ::getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+}  // namespace
+
 long look_at_standard_input(void* into, std::size_t size) {
+  static const bool socket = standard_input_is_stream_socket();
+  ssize_t n;
+  if (socket) {
+    do {
+      n = ::recv(0, into, size, MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    return long(n);
+  }
   // tee() copies what a pipe holds into another pipe without taking it; this private
   // pipe holds the copy until it is read back here.
   static int copy[2] = {-1, -1};
   if (copy[0] < 0 && ::pipe2(copy, O_CLOEXEC) != 0) return -1;
-  ssize_t n;
   do {
     n = ::tee(0, copy[1], size, 0);
   } while (n < 0 && errno == EINTR);

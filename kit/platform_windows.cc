@@ -136,6 +136,17 @@ bool is_folder(const std::string& path) {
 
 std::string native_path(std::string_view name) { return std::string(name); }
 
+// Names are UTF-8 in the kit: a character begins at every byte that does not continue
+// one, so a character beyond the basic plane (two UTF-16 units) counts once.
+std::size_t start_of_last_characters(std::string_view name, std::size_t count) {
+  std::size_t start = name.size();
+  for (; count > 0 && start > 0; --count) {
+    --start;
+    while (start > 0 && (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80) --start;
+  }
+  return count > 0 ? 0 : start;
+}
+
 // Windows takes these names for its devices, in any letter case, in any folder, whatever
 // follows a dot or a colon, and with blanks before it: "nul.txt" and "Com1 .inc" are
 // devices too. The digits 0 and ¹²³ after COM and LPT are kept for devices as well.
@@ -247,7 +258,16 @@ std::string local_time_stamp() {
 }
 
 // A file made by the process is the user's, with the permissions its folder gives.
-void give_final_permissions(int, unsigned) {}
+void give_final_permissions(int, const OutputPlace&) {}
+
+std::string temporary_folder() {
+  wchar_t folder[MAX_PATH + 1];
+  DWORD size = GetTempPathW(MAX_PATH + 1, folder);
+  return size > 0 && size <= MAX_PATH ? utf8_of(std::wstring_view(folder, size)) : ".\\";
+}
+
+// No file is mounted over another's name on Windows: open_output() never asks for this.
+int copy_over_older(int, int) { return EINVAL; }
 
 // The complete output becomes an ordinary file, as a new file of the folder would be (no
 // longer hidden), and then takes the place of any older one at once.

@@ -195,6 +195,25 @@ TEST(PlatformWindows, NamesOutsideTheCodePageReachTheirFiles) {
   EXPECT_EQ(failures[0].message, "cannot create: it would overwrite a file this run needs");
 }
 
+TEST(PlatformWindows, AnOutputNameOverwritesWholeCharacters) {
+  // The last one or three characters as a Windows user reads the name, however many bytes
+  // of UTF-8 or units of UTF-16 they take.
+  struct Case {
+    std::string name, ending, expected;
+  } cases[] = {
+      {"数据", "_", "数_"},
+      {"захват", "Txt", "захTxt"},
+      {"листинг", "ASM", "листASM"},
+      {"data.bin", "_", "data.bi_"},
+      {"a\U0001F600", "_", "a_"},
+      {"\U0001F600\U0001F600.b\U0001F600", "1", "\U0001F600\U0001F600.b1"},
+      {"données.txé", "Txt", "données.Txt"},
+      {"ab\U0001F600", "Txt", "Txt"},
+      {"数", "Txt", "Txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(output_name(c.name, c.ending), c.expected) << c.name;
+}
+
 TEST(PlatformWindows, ANameCutInsideACharacterIsRefused) {
   Folder dir;
   // "数" without its last byte: no UTF-16 name matches it.

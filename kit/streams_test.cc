@@ -5,6 +5,8 @@
 // a working console, and the exit status and standard error must tell what was lost.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -296,22 +298,34 @@ TEST(ClosedStreams, NoFileTakesTheirPlace) {
   }
 }
 
-// Standard input as a file (seekable) or a pipe, shared by the programs that a shell runs
-// one after the other.
+// Standard input as a file (seekable), a pipe, or a socket (as runners built on libuv
+// give their children), shared by the programs that a shell runs one after the other.
+enum class Shared { file, pipe, socket };
 struct InputKind {
   std::string what;
-  bool pipe;
+  Shared stream;
 };
-const InputKind input_kinds[] = {{"standard input from a file", false},
-                                 {"standard input from a pipe", true}};
+const InputKind input_kinds[] = {{"standard input from a file", Shared::file},
+                                 {"standard input from a pipe", Shared::pipe},
+                                 {"standard input from a socket", Shared::socket}};
 
 ToolRun run_with_shared_input(const std::vector<std::string>& args, const std::string& input,
                               const InputKind& kind, const fs::path& cwd) {
   TempDir answers;
   write_file(answers / "answers", input);
   Streams streams;
-  if (!kind.pipe) streams.in = Stream::file(answers / "answers");
-  return run_with("/bin/sh", args, kind.pipe ? input : "", cwd, streams);
+  int ends[2] = {-1, -1};
+  if (kind.stream == Shared::file) streams.in = Stream::file(answers / "answers");
+  if (kind.stream == Shared::socket) {
+    // The whole input waits in the socket, whose other end is then closed: its end.
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0) << std::strerror(errno);
+    EXPECT_EQ(write(ends[1], input.data(), input.size()), ssize_t(input.size()));
+    close(ends[1]);
+    streams.in = Stream::descriptor(ends[0]);
+  }
+  ToolRun run = run_with("/bin/sh", args, kind.stream == Shared::pipe ? input : "", cwd, streams);
+  if (ends[0] >= 0) close(ends[0]);
+  return run;
 }
 
 TEST(StandardInput, TwoGeneratorsTakeTheirOwnAnswers) {

@@ -4,6 +4,7 @@
 // up.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -233,6 +236,19 @@ inline bool user_can_run(const User& user, std::string_view tool) {
          })).status == 0;
 }
 
+// Whether `user` may open `path` with `flags` (O_RDONLY, O_RDWR...): "" when it may, else
+// the system's reason.
+inline std::string open_as(const User& user, const fault_files::path& path, int flags) {
+  Command command = as_user(user, [path, flags] {
+    int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0) return 0;
+    std::string reason = std::strerror(errno);
+    return write(1, reason.data(), reason.size()) == ssize_t(reason.size()) ? 1 : 2;
+  });
+  command.out = Stream::pipe();
+  return run_program(command).out;
+}
+
 // What a test checks of every file afterwards: the bytes (where a link leads, for a
 // link), the permission bits, the owner and the group.
 struct FileState {
@@ -280,6 +296,34 @@ inline void set_owner(const fault_files::path& path, unsigned mode, uid_t uid, g
     EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
   }
 }
+
+// A file mounted over another one's name (a bind mount of a single file, as containers
+// give them); unmounted at the end. Mounting needs root: mounted() tells whether it was
+// done, and why_not() why not.
+class BindMount {
+ public:
+  BindMount(const fault_files::path& file, const fault_files::path& over) : point_(over) {
+    if (!running_as_root()) {
+      why_not_ = "mounting a file needs root";
+    } else if (mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      why_not_ = std::string("mounting a file is not permitted here: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~BindMount() {
+    if (mounted_) umount2(point_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  fault_files::path point_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
 
 // A small file system of its own, for a disk that fills up; unmounted at the end.
 class SmallDisk {

@@ -268,5 +268,45 @@ TEST_F(WindowsFiles, NamesOutsideTheCodePageKeepThem) {
   EXPECT_EQ(testing::names_in(dir.path()), expected);
 }
 
+TEST_F(WindowsFiles, OutputNamesReplaceWholeCharacters) {
+  // The last one or three characters of the name are replaced as a Windows user reads
+  // them, however many bytes of UTF-8 or units of UTF-16 they take.
+  TempDir dir;
+  struct Case {
+    std::string tool, input, bytes, answers, output, converted;
+  } cases[] = {
+      {"dumpflip", "数据", "AB", "", "数_", "4142"},
+      {"capsheet", "захват", "\x34\x12\x3B", "", "захTxt", " 4660;\r\n"},
+      {"unlister", "листинг", "Program listing\r\n", "\n\n", "листASM",
+       "\tLIST P=18F4550\t;directive to define processor\r\n"
+       "\t#include <P18F4550.INC> ;processor specific variable definitions\r\n"
+       "; Program listing\r\n"},
+      {"branchscan", "отчёт", "", "\n\n", "отWar", "Strings= 0, Warnings= 0\r\n"},
+      // A character beyond the basic plane, two units of UTF-16.
+      {"dumpflip", "a\U0001F600", "\xFF", "", "a_", "FF"},
+  };
+  Names expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.input);
+    write_file(dir / c.input, c.bytes);
+    expected.insert(c.input);
+    ToolRun run = run_tool(c.tool, {c.input}, c.answers, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(dir / c.output), c.converted);
+    expected.insert(c.output);
+  }
+  EXPECT_EQ(testing::names_in(dir.path()), expected);
+  EXPECT_EQ(windows_listing(dir.path()), expected);
+
+  // A failure names the output in whole characters too.
+  ASSERT_EQ(windows_command(dir.path(), {"attrib", "+r", "c:\\数_"}).status, 0);
+  ToolRun refused = run_tool("dumpflip", {"数据"}, "", dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "dumpflip: 数_: cannot create: Permission denied\n");
+  EXPECT_EQ(read_file(dir / "数_"), "4142");
+  EXPECT_EQ(windows_listing(dir.path()), expected);
+}
+
 }  // namespace
 }  // namespace kit

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
 
     // A listing named *War would be emptied by its own report: it is left unread. Without
     // its listing the tool leaves any file of the report name as it was.
-    std::string report_name = listing::output_name(*name, "War");
+    std::string report_name = kit::output_name(*name, "War");
     if (listing_open && kit::refuse_output_over_input(report_name)) {
       refused = true;
       kit::file_close(listing_file);

@@ -114,12 +114,6 @@ void source_line(std::string_view line, std::string& out) {
   }
 }
 
-std::string output_name(std::string_view name, std::string_view ending) {
-  std::string result(name);
-  kit::text_overwrite(result, kit::text_len(result) - 2, 3, ending);
-  return result;
-}
-
 std::int32_t line_length(std::string_view line) { return position(kit::text_len(line)); }
 
 }  // namespace listing

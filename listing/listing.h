@@ -68,10 +68,6 @@ void source_line(std::string_view line, std::string& out);
 // ---------------------------------------------------------------------------------
 // Both
 
-/// The name of a tool's output: the last three characters of `name` replaced by
-/// `ending` (War or ASM). The name must have three characters or more.
-std::string output_name(std::string_view name, std::string_view ending);
-
 /// The length of a line as the console shows it (a 32-bit number).
 std::int32_t line_length(std::string_view line);
 

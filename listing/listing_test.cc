@@ -201,20 +201,6 @@ TEST(SourceLine, LongLinesAreConvertedWhole) {
   EXPECT_EQ(out, "; " + junk);
 }
 
-TEST(OutputName, LastThreeCharactersAreReplaced) {
-  struct Case {
-    std::string name, ending, expected;
-  } cases[] = {
-      {"..\\_Out\\_Machine.TXT", "War", "..\\_Out\\_Machine.War"},
-      {"180412_DisAsm.txt", "ASM", "180412_DisAsm.ASM"},
-      {"abc", "War", "War"},
-      {"prog.lst", "ASM", "prog.ASM"},
-      {"prog.War", "War", "prog.War"},
-      {"listing", "War", "listWar"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(output_name(c.name, c.ending), c.expected) << c.name;
-}
-
 TEST(LineLength, CountsEveryByte) {
   EXPECT_EQ(line_length(""), 0);
   EXPECT_EQ(line_length("A\0B\r"s), 4);

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
     // A listing named *ASM would be emptied by its own source: it is left unread.
     // Without its listing the tool leaves any file of the source name as it was.
-    std::string source_name = listing::output_name(*name, "ASM");
+    std::string source_name = kit::output_name(*name, "ASM");
     if (listing_open && kit::refuse_output_over_input(source_name)) {
       refused = true;
       kit::file_close(listing_file);

@@ -64,7 +64,7 @@ dpkg-deb -f "$deb" Package Version Architecture Depends | tee "$work/control"
 depends=$(dpkg-deb -f "$deb" Depends)
 # The package names alone, one a line, without their versions.
 tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ .*//' >"$work/depends"
-for library in libsdl2-2.0-0 libpng16-16 libc6 libstdc++6; do
+for library in libsdl2-2.0-0 libpng16-16 libacl1 libattr1 libc6 libstdc++6; do
   grep -qxF "$library" "$work/depends" || fail "Depends lacks $library: $depends"
 done
 
