@@ -20,6 +20,7 @@
 
 #include "kit/test_support.h"
 #include "listing/disassembly.h"
+#include "listing/hex_test_support.h"
 
 namespace listing {
 namespace {
@@ -93,26 +94,6 @@ std::optional<int> branch_offset(std::uint16_t word) {
   return std::nullopt;
 }
 
-std::string intel_hex(const std::vector<std::uint16_t>& words) {
-  std::string text = ":020000040000FA\n";
-  char digits[24];
-  for (std::size_t at = 0; at < words.size() * 2; at += 16) {
-    unsigned sum = 16 + (at >> 8) + (at & 0xFF);
-    std::snprintf(digits, sizeof digits, ":10%04zX00", at);
-    text += digits;
-    for (std::size_t i = at / 2; i < at / 2 + 8; ++i) {
-      for (unsigned byte : {words[i] & 0xFFu, unsigned(words[i] >> 8)}) {
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        text += digits;
-        sum += byte;
-      }
-    }
-    std::snprintf(digits, sizeof digits, "%02X\n", (256 - sum % 256) % 256);
-    text += digits;
-  }
-  return text + ":00000001FF\n";
-}
-
 // Our decoding of an image, line by line in gpdasm's form.
 std::vector<std::string> decoded_lines(const std::vector<std::uint16_t>& words) {
   std::vector<std::string> lines;
@@ -171,7 +152,7 @@ TEST(DecoderAgainstGpdasm, EveryFirstWord) {
   std::vector<std::vector<std::uint16_t>> all = images.finished();
   for (std::size_t n = 0; n < all.size(); ++n) {
     const std::vector<std::uint16_t>& words = all[n];
-    write_file(dir / "image.hex", intel_hex(words));
+    write_file(dir / "image.hex", testing::intel_hex_text(testing::bytes_of(words)));
     auto run = kit::testing::run_program("gpdasm", {"-p", "p18f4550", "image.hex"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> theirs;
