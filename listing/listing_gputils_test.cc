@@ -168,6 +168,12 @@ TEST_F(Gputils, BranchscanWarnsWhereTheDistancesSay) {
   EXPECT_GT(std::labs(*distances["rcall"].begin()), 506);
 }
 
+// The HEX file that `make demo` reads is the one gpasm makes of stepper.asm today.
+TEST_F(Gputils, TheExampleHexFileIsStepperAsAssembled) {
+  fs::path example = testdata.parent_path().parent_path() / "examples" / "listing-stepper.hex";
+  EXPECT_EQ(read_file(example), read_file(dir / "stepper.hex"));
+}
+
 // ---------------------------------------------------------------------------------
 // The HEX route
 
