@@ -5,9 +5,6 @@
 
 #include "listing/disassembly.h"
 
-#include <cctype>
-#include <cstdio>
-
 #include "listing/intel_hex.h"
 
 namespace listing {
@@ -15,9 +12,25 @@ namespace {
 
 constexpr std::size_t program_words_end = program_memory_end / 2;
 
+constexpr char lower_digits[] = "0123456789abcdef";
+constexpr char upper_digits[] = "0123456789ABCDEF";
+
+// Appends `value` in hexadecimal, at least `digits` digits long. Listings are long and
+// their lines short, so this stays clear of the printf family.
+void append_hex(std::string& text, unsigned value, int digits, const char* alphabet) {
+  char reversed[8];
+  int count = 0;
+  do {
+    reversed[count++] = alphabet[value & 0xF];
+    value >>= 4;
+  } while (value != 0 || count < digits);
+  while (count > 0) text += reversed[--count];
+}
+
+// A number as gpdasm writes it: "0x" and lower-case digits.
 std::string hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+  std::string text = "0x";
+  append_hex(text, value, digits, lower_digits);
   return text;
 }
 
@@ -156,7 +169,14 @@ std::vector<std::uint16_t> program_words(std::span<const std::uint8_t> program) 
 
 namespace {
 
-bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char upper_case(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 // The operands as the layouts write them: every 0x number in upper case, and program
 // addresses (gpdasm's six-digit numbers) as four digits for branchscan and without
@@ -165,25 +185,45 @@ void append_operands(std::string& line, std::string_view operands, Layout layout
   std::size_t i = 0;
   while (i < operands.size()) {
     bool number = operands.compare(i, 2, "0x") == 0 && i + 2 < operands.size() &&
-                  is_hex_digit(operands[i + 2]);
+                  hex_digit_value(operands[i + 2]) >= 0;
     if (!number) {
       line += operands[i++];
       continue;
     }
     std::size_t start = i + 2, end = start;
-    while (end < operands.size() && is_hex_digit(operands[end])) ++end;
-    std::string_view digits = operands.substr(start, end - start);
+    unsigned value = 0;
+    for (; end < operands.size() && hex_digit_value(operands[end]) >= 0; ++end)
+      value = value * 16 + unsigned(hex_digit_value(operands[end]));
     line += "0x";
-    if (digits.size() == 6) {
-      char text[16];
-      unsigned value = unsigned(std::stoul(std::string(digits), nullptr, 16));
-      std::snprintf(text, sizeof text, layout == Layout::branchscan ? "%04X" : "%X", value);
-      line += text;
+    if (end - start == 6) {
+      append_hex(line, value, layout == Layout::branchscan ? 4 : 1, upper_digits);
     } else {
-      for (char c : digits) line += char(std::toupper(static_cast<unsigned char>(c)));
+      for (std::size_t k = start; k < end; ++k) line += upper_case(operands[k]);
     }
     i = end;
   }
+}
+
+// The columns before the instruction: "  0012   01A4 D7F5     " for branchscan (the
+// instruction's number, at least four digits, right-aligned in six columns), and
+// "  01A4    D7F5     " for unlister.
+void append_columns(std::string& line, Layout layout, std::size_t number, unsigned address,
+                    std::uint16_t word) {
+  if (layout == Layout::branchscan) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    if (digits.size() < 6) line.append(6 - digits.size(), ' ');
+    line += digits;
+    line += "   ";
+    append_hex(line, address, 4, upper_digits);
+    line += ' ';
+  } else {
+    line += "  ";
+    append_hex(line, address, 4, upper_digits);
+    line += "    ";
+  }
+  append_hex(line, word, 4, upper_digits);
+  line += "     ";
 }
 
 }  // namespace
@@ -192,28 +232,23 @@ std::vector<std::string> listing_lines(std::span<const std::uint8_t> program, La
   std::vector<std::uint16_t> words = program_words(program);
   std::vector<std::string> lines;
   lines.reserve(words.size());
-  char columns[48];
   std::size_t number = 0;
   for (std::size_t index = 0; index < words.size();) {
     Instruction decoded = decode_word(words, index);
     unsigned address = unsigned(2 * index);
-    if (layout == Layout::branchscan) {
-      char tag[16];
-      std::snprintf(tag, sizeof tag, "%04zu", ++number);
-      std::snprintf(columns, sizeof columns, "%6s   %04X %04X     ", tag, address, words[index]);
-    } else {
-      std::snprintf(columns, sizeof columns, "  %04X    %04X     ", address, words[index]);
-    }
-    std::string line = columns;
-    for (char c : decoded.mnemonic) line += char(std::toupper(static_cast<unsigned char>(c)));
+    std::string line;
+    line.reserve(48);
+    append_columns(line, layout, ++number, address, words[index]);
+    for (char c : decoded.mnemonic) line += upper_case(c);
     if (!decoded.operands.empty()) {
       line += ' ';
       append_operands(line, decoded.operands, layout);
     }
     lines.push_back(std::move(line));
     if (decoded.words == 2 && layout == Layout::unlister) {
-      std::snprintf(columns, sizeof columns, "  %04X    %04X     ", address + 2, words[index + 1]);
-      lines.emplace_back(columns);
+      std::string second;
+      append_columns(second, layout, number, address + 2, words[index + 1]);
+      lines.push_back(std::move(second));
     }
     index += std::size_t(decoded.words);
   }
