@@ -5,6 +5,7 @@
 
 #include "listing/intel_hex.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 
