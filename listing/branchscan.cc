@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   if (std::optional<std::string> name = kit::run_preamble(profile, argc, argv)) {
     kit::print_text(console, "Scan for Branch longer than 512 bytes: ", Ending::none);
     kit::print_text(console, *name, Ending::line);
+    // The listing, or the listing that a HEX file stands for, and the report beside it.
     listing::ListingInput input =
         listing::open_listing(*name, "War", listing::Layout::branchscan, listing_file, report_file);
     refused = input.refused();

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   if (std::optional<std::string> name = kit::run_preamble(profile, argc, argv)) {
     kit::print_text(console, "Convert from DisAsm to ASM: ", Ending::none);
     kit::print_text(console, *name, Ending::line);
+    // The listing, or the listing that a HEX file stands for, and the source beside it.
     listing::ListingInput input =
         listing::open_listing(*name, "ASM", listing::Layout::unlister, listing_file, source_file);
     refused = input.refused();
