@@ -18,13 +18,12 @@ constexpr char upper_digits[] = "0123456789ABCDEF";
 // Appends `value` in hexadecimal, at least `digits` digits long. Listings are long and
 // their lines short, so this stays clear of the printf family.
 void append_hex(std::string& text, unsigned value, int digits, const char* alphabet) {
-  char reversed[8];
-  int count = 0;
-  do {
-    reversed[count++] = alphabet[value & 0xF];
-    value >>= 4;
-  } while (value != 0 || count < digits);
-  while (count > 0) text += reversed[--count];
+  int count = 1;
+  while (count < 8 && (value >> (4 * count)) != 0) ++count;
+  count = std::max(count, digits);
+  char written[8];
+  for (int i = count - 1; i >= 0; --i, value >>= 4) written[i] = alphabet[value & 0xF];
+  text.append(written, std::size_t(count));
 }
 
 // A number as gpdasm writes it: "0x" and lower-case digits.
@@ -184,7 +183,7 @@ char upper_case(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 void append_operands(std::string& line, std::string_view operands, Layout layout) {
   std::size_t i = 0;
   while (i < operands.size()) {
-    bool number = operands.compare(i, 2, "0x") == 0 && i + 2 < operands.size() &&
+    bool number = operands[i] == '0' && i + 2 < operands.size() && operands[i + 1] == 'x' &&
                   hex_digit_value(operands[i + 2]) >= 0;
     if (!number) {
       line += operands[i++];
