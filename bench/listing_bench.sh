@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The listing tools on a generated listing of one million lines (LISTING_BENCH_LINES):
 # unlister against an equivalent mawk one-liner, and branchscan in lines per second.
-# Each tool writes its file beside the listing and its console goes to a file; each time
+# Then both on the Intel HEX file of a full 32 KiB image, each against gputils'
+# disassembler, gpdasm -p p18f4550, on the same file.
+# Each tool writes its file beside its input and its console goes to a file; each time
 # is the best of three runs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +12,9 @@ lines=${LISTING_BENCH_LINES:-1000000}
 for tool in "$bin/unlister" "$bin/branchscan"; do
   [ -x "$tool" ] || { echo "listing_bench: $tool is not built (make build)" >&2; exit 1; }
 done
-command -v mawk >/dev/null || { echo "listing_bench: mawk is missing (bash scripts/deps)" >&2; exit 1; }
+for peer in mawk gpdasm; do
+  command -v "$peer" >/dev/null || { echo "listing_bench: $peer is missing (bash scripts/deps)" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -81,3 +85,35 @@ grep -q "Strings= $lines," console.txt || { echo "listing_bench: branchscan stop
 printf '%-34s %8.3f s   %6.2f million lines/s (console %d MB; %s)\n' "branchscan branchscan.txt" \
   "$scan" "$(awk -v t="$scan" -v n="$lines" 'BEGIN { print n / t / 1e6 }')" \
   "$(($(stat -c %s console.txt) >> 20))" "$(grep -ao 'Strings= [0-9]*, Warnings= [0-9]*' console.txt | tail -n 1)"
+
+# A HEX file of 32 KiB of program memory, every word filled (random words: every kind of
+# instruction, two-word ones and data among them), in records of 16 bytes with CR LF, as
+# a build writes it.
+mawk 'BEGIN {
+  srand(2)
+  printf ":020000040000FA\r\n"
+  for (address = 0; address < 32768; address += 16) {
+    line = sprintf(":10%04X00", address)
+    sum = 16 + int(address / 256) + address % 256
+    for (i = 0; i < 16; i++) {
+      byte = int(rand() * 256)
+      line = line sprintf("%02X", byte)
+      sum += byte
+    }
+    printf "%s%02X\r\n", line, (256 - sum % 256) % 256
+  }
+  printf ":00000001FF\r\n"
+}' >image.hex
+
+echo "listing tools on a full 32 KiB image (image.hex) against gpdasm -p p18f4550 on the same file"
+disassembler=$(best_of_three gpdasm.txt sh -c 'gpdasm -p p18f4550 image.hex >gpdasm.txt')
+[ "$(wc -l <gpdasm.txt)" -ge 10000 ] || { echo "listing_bench: gpdasm listed too little" >&2; exit 1; }
+for tool in unlister branchscan; do
+  output=image.ASM
+  [ "$tool" = branchscan ] && output=image.War
+  ours=$(best_of_three "$output" "$bin/$tool" image.hex)
+  [ -s "$output" ] || { echo "listing_bench: $tool wrote no $output" >&2; exit 1; }
+  printf '%-34s %8.3f s   %-22s %8.3f s   %6.2fx faster\n' "$tool image.hex" "$ours" \
+    "gpdasm -p p18f4550" "$disassembler" "$(awk -v a="$ours" -v b="$disassembler" 'BEGIN { print b / a }')"
+done
+[ "$(grep -c '' image.ASM)" -eq 16386 ] || { echo "listing_bench: unlister did not list every word" >&2; exit 1; }

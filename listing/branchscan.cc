@@ -1,8 +1,9 @@
-// branchscan: reads a PIC18 disassembly listing and measures how far every BRA, RCALL,
-// GOTO and CALL jumps. Relative branches farther than 506 are close to the end of their
-// range; absolute jumps nearer than 510 could be relative ones. Both are reported on
-// the console and, with the listing line, in the report file NAME.War. Every line read
-// is echoed with the fields taken from it.
+// branchscan: reads a PIC18 disassembly listing, or the firmware's Intel HEX file as the
+// listing it stands for, and measures how far every BRA, RCALL, GOTO and CALL jumps.
+// Relative branches farther than 506 are close to the end of their range; absolute jumps
+// nearer than 510 could be relative ones. Both are reported on the console and, with the
+// listing line, in the report file NAME.War. Every line read is echoed with the fields
+// taken from it.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "kit/files.h"
 #include "kit/text.h"
 #include "listing/listing.h"
+#include "listing/listing_input.h"
 
 using kit::console;
 using kit::Ending;
@@ -19,11 +21,12 @@ using kit::Ending;
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: branchscan [LISTING]\n"
-    "Scans a PIC18 disassembly listing (default ..\\_Out\\_Machine.TXT) and warns about\n"
-    "BRA and RCALL farther than 506 from their target and GOTO and CALL nearer than 510,\n"
-    "on the console and in LISTING with its last three characters replaced by War.\n"
-    "Layout: address in columns 7-13, mnemonic from column 24, target after \"0x\".\n";
+    "Usage: branchscan [FILE]\n"
+    "Reads FILE, a PIC18F4550 Intel HEX file (firmware.hex) as its disassembly, or a PIC18\n"
+    "disassembly listing (default ..\\_Out\\_Machine.TXT), and warns about BRA and RCALL\n"
+    "farther than 506 from their target and GOTO and CALL nearer than 510, on the console\n"
+    "and in FILE with its last three characters replaced by War.\n"
+    "Listing layout: address in columns 7-13, mnemonic from column 24, target after \"0x\".\n";
 
 constexpr kit::PreambleProfile profile = {true,
                                           "EXE name= ",
@@ -42,25 +45,17 @@ int main(int argc, char** argv) {
   bool refused = false;
 
   if (std::optional<std::string> name = kit::run_preamble(profile, argc, argv)) {
-    bool listing_open = kit::file_open(*name, kit::FileMode::input, listing_file) == kit::status_ok;
     kit::print_text(console, "Scan for Branch longer than 512 bytes: ", Ending::none);
     kit::print_text(console, *name, Ending::line);
-
-    // A listing named *War would be emptied by its own report: it is left unread. Without
-    // its listing the tool leaves any file of the report name as it was.
-    std::string report_name = kit::output_name(*name, "War");
-    if (listing_open && kit::refuse_output_over_input(report_name)) {
-      refused = true;
-      kit::file_close(listing_file);
-    } else if (listing_open) {
-      kit::file_open(report_name, kit::FileMode::output, report_file);
-    }
+    // The listing, or the listing that a HEX file stands for, and the report beside it.
+    listing::ListingInput input =
+        listing::open_listing(*name, "War", listing::Layout::branchscan, listing_file, report_file);
+    refused = input.refused();
 
     std::int64_t lines_read = 0;
     std::int64_t warnings_issued = 0;
     std::string line;
-    while (!kit::at_end(listing_file)) {
-      kit::read_line(listing_file, line);
+    while (input.next(line)) {
       ++lines_read;
       kit::print_int(console, listing::line_length(line), Ending::none);
       kit::print_text(console, line, Ending::line);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/fuzz_support.h"
+#include "listing/fuzz_hex_model.h"
 
 int branchscan_main(int argc, char** argv);  // the program's main, renamed for this target
 
@@ -94,6 +95,10 @@ std::string model_report(const std::vector<std::string>& lines, std::int64_t& wa
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path dir = scratch("branchscan");
   std::string bytes(reinterpret_cast<const char*>(data), size);
+  // A first line that is an Intel HEX record makes the file a HEX file, which is
+  // fuzz_intel_hex's: this target keeps to listings.
+  std::vector<std::string> text_lines = model_lines(bytes);
+  if (!text_lines.empty() && listing::hex_model::is_record(text_lines[0])) return 0;
   std::filesystem::path listing = dir / "listing.txt";
   std::ofstream(listing, std::ios::binary | std::ios::trunc) << bytes;
 

@@ -2,6 +2,11 @@
 // gputils' gpasm, disassembled with gpdasm and turned into listings by
 // testdata/gpdasm_to_listing.sh. unlister's source must assemble again into the same
 // program words, and branchscan must warn exactly where the disassembly's distances say.
+//
+// The same programs, and testdata/vectors.asm, also go the HEX route: the tools read the
+// HEX file that gpasm wrote. They must agree with the gpdasm route on the program as the
+// chip holds it (its gaps filled with erased flash), and unlister's source must assemble
+// into exactly that image.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,9 @@
 #include <vector>
 
 #include "kit/test_support.h"
+#include "listing/disassembly.h"
+#include "listing/hex_test_support.h"
+#include "listing/intel_hex.h"
 
 namespace listing {
 namespace {
@@ -158,6 +166,126 @@ TEST_F(Gputils, BranchscanWarnsWhereTheDistancesSay) {
   EXPECT_LT(*distances["call"].begin(), -510);
   EXPECT_LE(std::labs(*distances["rcall"].rbegin()), 506);
   EXPECT_GT(std::labs(*distances["rcall"].begin()), 506);
+}
+
+// The HEX file that `make demo` reads is the one gpasm makes of stepper.asm today.
+TEST_F(Gputils, TheExampleHexFileIsStepperAsAssembled) {
+  fs::path example = testdata.parent_path().parent_path() / "examples" / "listing-stepper.hex";
+  EXPECT_EQ(read_file(example), read_file(dir / "stepper.hex"));
+}
+
+// ---------------------------------------------------------------------------------
+// The HEX route
+
+// A program of testdata/ assembled by gpasm into NAME.hex, and the gpdasm route's
+// listings of its image with the gaps filled, in both layouts.
+class HexRoute : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kit::testing::require_programs({"gpasm", "gpdasm"}));
+    fs::copy_file(testdata / (name + ".asm"), dir / (name + ".asm"));
+    ASSERT_TRUE(run_in(dir.path(), "gpasm", {"-q", "-o", name + ".hex", name + ".asm"}));
+    image = testing::flash_image(read_file(dir / (name + ".hex")));
+    write_file(dir / "filled.hex", testing::intel_hex_text(image));
+    ASSERT_TRUE(run_in(dir.path(), "gpdasm", {"-p", "p18f4550", "filled.hex"}, "", "filled.dis"));
+  }
+
+  // The gpdasm route's listing in the layout of `tool`, with its title and heading.
+  std::string gpdasm_listing(const std::string& tool) {
+    std::string listing = "filled_" + tool + ".txt";
+    EXPECT_TRUE(run_in(dir.path(), "sh",
+                       {(testdata / "gpdasm_to_listing.sh").string(), tool, "filled.hex"},
+                       read_file(dir / "filled.dis"), listing));
+    return listing;
+  }
+
+  const std::string name = GetParam();
+  TempDir dir;
+  std::vector<std::uint8_t> image;
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, HexRoute, ::testing::Values("stepper", "vectors"));
+
+// A report's warnings: each listing line from column 7 on (the tags of the two routes
+// count from different lines), with the distance; and the summary.
+struct Report {
+  std::vector<std::string> warnings;
+  std::int64_t strings = -1, warning_count = -1;
+};
+
+Report read_report(const std::string& text) {
+  Report report;
+  std::vector<std::string> lines = split_lines(text);
+  for (std::size_t i = 0; i + 1 < lines.size(); i += 2) {
+    std::size_t distance = lines[i + 1].find(", Len");
+    EXPECT_TRUE(lines[i + 1].starts_with("Str=") && distance != std::string::npos) << lines[i + 1];
+    report.warnings.push_back(lines[i].substr(6) + " |" + lines[i + 1].substr(distance));
+  }
+  EXPECT_EQ(lines.size() % 2, 1u);
+  const std::string& summary = lines.back();
+  std::size_t warnings_at = summary.find(", Warnings= ");
+  EXPECT_TRUE(summary.starts_with("Strings= ") && warnings_at != std::string::npos) << summary;
+  report.strings = std::stoll(summary.substr(9, warnings_at - 9));
+  report.warning_count = std::stoll(summary.substr(warnings_at + 12));
+  return report;
+}
+
+TEST_P(HexRoute, BranchscanWarnsAsOnTheGpdasmListing) {
+  auto from_hex = run_tool("branchscan", {name + ".hex"}, "", dir.path());
+  EXPECT_EQ(from_hex.status, 0);
+  EXPECT_EQ(from_hex.err, "");
+  std::string listing = gpdasm_listing("branchscan");
+  ASSERT_EQ(run_tool("branchscan", {listing}, "", dir.path()).status, 0);
+
+  Report hex = read_report(read_file(dir / (name + ".War")));
+  Report gpdasm = read_report(read_file(dir / (listing.substr(0, listing.size() - 3) + "War")));
+  EXPECT_EQ(hex.warnings, gpdasm.warnings);
+  EXPECT_GT(hex.warnings.size(), 3u);
+  EXPECT_EQ(hex.warning_count, std::int64_t(hex.warnings.size()));
+  // The gpdasm route has a title and a heading more.
+  EXPECT_EQ(hex.strings + 2, gpdasm.strings);
+}
+
+TEST_P(HexRoute, UnlisterSourceAssemblesIntoTheImage) {
+  auto run = run_tool("unlister", {name + ".hex"}, "", dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::string source = read_file(dir / (name + ".ASM"));
+  // The two directives, then a line for every word.
+  EXPECT_EQ(split_lines(source).size(), 2 + image.size() / 2);
+
+  write_file(dir / "rebuild.asm", "\t#include \"" + name + ".ASM\"\r\n\tEND\r\n");
+  ASSERT_TRUE(run_in(dir.path(), "gpasm", {"-q", "-o", "rebuild.hex", "rebuild.asm"}));
+  std::vector<std::uint8_t> rebuilt = testing::flash_image(read_file(dir / "rebuild.hex"));
+  EXPECT_GT(image.size(), 200u);
+  EXPECT_TRUE(rebuilt == image) << image.size() << " bytes assembled, " << rebuilt.size()
+                                << " reassembled";
+}
+
+// The listing a HEX file stands for is the gpdasm route's, line for line, without the title
+// and heading (so branchscan's tags count from 0001).
+TEST_P(HexRoute, ListingsAreTheGpdasmRoutes) {
+  FlashImage from_hex;
+  HexRefusal refusal;
+  ASSERT_TRUE(read_intel_hex(read_file(dir / (name + ".hex")), from_hex, refusal))
+      << refusal.reason;
+  EXPECT_EQ(from_hex.program, image);
+  for (Layout layout : {Layout::branchscan, Layout::unlister}) {
+    std::string tool = layout == Layout::branchscan ? "branchscan" : "unlister";
+    SCOPED_TRACE(tool);
+    std::vector<std::string> expected = split_lines(read_file(dir / gpdasm_listing(tool)));
+    ASSERT_GT(expected.size(), 2u);
+    expected.erase(expected.begin(), expected.begin() + 2);
+    if (layout == Layout::branchscan) {
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        char number[24], tag[32];
+        std::snprintf(number, sizeof number, "%04zu", i + 1);
+        std::snprintf(tag, sizeof tag, "%6s", number);
+        expected[i].replace(0, 6, tag);
+      }
+    }
+    EXPECT_EQ(listing_lines(from_hex.program, layout), expected);
+  }
 }
 
 }  // namespace

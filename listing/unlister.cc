@@ -1,6 +1,7 @@
-// unlister: turns a PIC18F4550 disassembly listing back into assembler source, NAME.ASM.
-// Instruction lines keep their instruction and carry the listing columns as a comment;
-// every other line becomes a comment. Nothing is printed for the lines.
+// unlister: turns a PIC18F4550 disassembly listing, or the firmware's Intel HEX file as the
+// listing it stands for, back into assembler source, NAME.ASM. Instruction lines keep their
+// instruction and carry the listing columns as a comment; every other line becomes a
+// comment. Nothing is printed for the lines.
 
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "kit/console.h"
 #include "kit/files.h"
 #include "listing/listing.h"
+#include "listing/listing_input.h"
 
 using kit::console;
 using kit::Ending;
@@ -15,11 +17,12 @@ using kit::Ending;
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: unlister [LISTING]\n"
-    "Turns a PIC18F4550 disassembly listing (default 180412_DisAsm.txt) into assembler\n"
-    "source: LISTING with its last three characters replaced by ASM. A line with an\n"
-    "address in columns 3-6 and a word in 11-14 keeps its instruction (column 20 on) and\n"
-    "gets its columns as a comment; every other line becomes a comment.\n";
+    "Usage: unlister [FILE]\n"
+    "Turns FILE, a PIC18F4550 Intel HEX file (firmware.hex) as its disassembly, or a\n"
+    "PIC18F4550 disassembly listing (default 180412_DisAsm.txt), into assembler source: FILE\n"
+    "with its last three characters replaced by ASM. A listing line with an address in\n"
+    "columns 3-6 and a word in 11-14 keeps its instruction (column 20 on) and gets its\n"
+    "columns as a comment; every other line becomes a comment.\n";
 
 constexpr kit::PreambleProfile profile = {true,
                                           "EXE name= ",
@@ -38,26 +41,18 @@ int main(int argc, char** argv) {
   bool refused = false;
 
   if (std::optional<std::string> name = kit::run_preamble(profile, argc, argv)) {
-    bool listing_open = kit::file_open(*name, kit::FileMode::input, listing_file) == kit::status_ok;
     kit::print_text(console, "Convert from DisAsm to ASM: ", Ending::none);
     kit::print_text(console, *name, Ending::line);
-
-    // A listing named *ASM would be emptied by its own source: it is left unread.
-    // Without its listing the tool leaves any file of the source name as it was.
-    std::string source_name = kit::output_name(*name, "ASM");
-    if (listing_open && kit::refuse_output_over_input(source_name)) {
-      refused = true;
-      kit::file_close(listing_file);
-    } else if (listing_open) {
-      kit::file_open(source_name, kit::FileMode::output, source_file);
-    }
+    // The listing, or the listing that a HEX file stands for, and the source beside it.
+    listing::ListingInput input =
+        listing::open_listing(*name, "ASM", listing::Layout::unlister, listing_file, source_file);
+    refused = input.refused();
 
     kit::print_text(source_file, listing::processor_directive, Ending::line);
     kit::print_text(source_file, listing::include_directive, Ending::line);
     std::string line;
     std::string converted;
-    while (!kit::at_end(listing_file)) {
-      kit::read_line(listing_file, line);
+    while (input.next(line)) {
       listing::source_line(line, converted);
       kit::print_text(source_file, converted, Ending::line);
     }

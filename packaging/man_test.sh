@@ -16,8 +16,8 @@ common_sections=(NAME SYNOPSIS DESCRIPTION OPTIONS "FILE NAMES" FILES "EXIT STAT
 pages=(
   'steptab2|s2.inc|c:\s2.inc|./s2.inc|--version'
   'steptab3|s3.inc|S_100.inc|S_200.inc|S_400.inc|S_800.inc|c:\S_800.inc|--version'
-  'branchscan|War|../_Out/_Machine.TXT|..\_Out\_Machine.TXT|../_Out/_Machine.War|c:\|--version'
-  'unlister|ASM|180412_DisAsm.txt|180412_DisAsm.ASM|LIST P=18F4550|c:\|--version'
+  'branchscan|War|firmware.hex|firmware.War|../_Out/_Machine.TXT|..\_Out\_Machine.TXT|../_Out/_Machine.War|c:\|--version'
+  'unlister|ASM|firmware.hex|firmware.ASM|180412_DisAsm.txt|180412_DisAsm.ASM|LIST P=18F4550|c:\|--version'
   'dumpflip|data.bi_|data.bi1|c:\|--version'
   'capsheet|Txt|cap01.Txt|0xA without 0xD|c:\|--version'
   'pwmscope|--snapshot OUT.png CAPTURE|KEYS|Toggle pause|c:\|--version'

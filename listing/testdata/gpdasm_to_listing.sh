@@ -12,6 +12,9 @@
 #     of its own with no instruction.
 #
 # Both start with the title and a heading. Mnemonics are written in upper case.
+#
+# The listing tools read a HEX file themselves, with these layouts' rules; this script is
+# the tests' second route from a HEX file to a listing, through gputils' own disassembler.
 set -eu
 layout=${1:?layout: branchscan or unlister}
 title=${2:-}
