@@ -4,6 +4,9 @@
 // Every operation returns a status code and never prints. Failures that a user must
 // hear about (an open that fails, a write that stores less) are also recorded with the
 // file name and the system's reason, for the tool to report (see report_file_failures).
+//
+// Built on the platform, the string operations and the item cutter; the console above
+// (console.h) writes through it, and it knows nothing of the console.
 #pragma once
 
 #include <cstddef>
