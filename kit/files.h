@@ -78,6 +78,19 @@ std::string read_item(int number);
 /// at the end of the file. Returns how many it read; 0 for a free number or another mode.
 std::size_t read_block(int number, std::span<unsigned char> target);
 
+/// Reads a binary-mode file from where it stands to its end, a block at a time into
+/// `buffer`, and hands each block to `take` as a std::span<const unsigned char>: the whole
+/// buffer, fewer bytes only at the end. A read that takes nothing (a file cut while being
+/// read) ends it as well.
+template <class Take>
+void read_blocks(int number, std::span<unsigned char> buffer, Take&& take) {
+  while (!at_end(number)) {
+    std::size_t got = read_block(number, buffer);
+    if (got == 0) return;
+    take(std::span<const unsigned char>(buffer.data(), got));
+  }
+}
+
 /// Writes bytes unchanged to an output-mode file and keeps its output column. Whole
 /// buffers go to the file at once; the rest waits in the file's buffer.
 int write_bytes(int number, std::string_view bytes);
