@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::filesystem::path dir = scratch("unlister");
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::filesystem::path listing = dir / "listing.txt";
-  std::ofstream(listing, std::ios::binary | std::ios::trunc) << bytes;
+  write_file(listing, bytes);
 
   QuietConsole console;
   check(run_program(unlister_main, "unlister", listing, console) == 0);
