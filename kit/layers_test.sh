@@ -9,14 +9,19 @@ kit_dir=$1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The layers from the bottom up, each with its files. Tests, fuzz targets and the fuzz
-# support stand above every layer and may include any of them.
+# The layers from the bottom up, each with its files: the kit's, then the tests' helpers
+# on it. Tests, fuzz targets and the fuzz support stand above every layer and may include
+# any of them.
 layers=(
   'platform|platform.h platform_posix.cc platform_windows.cc platform_exit.cc'
   'text|text.h text.cc'
   'items|items.h'
   'files|files.h files_internal.h files.cc'
   'console|console.h console_internal.h print.cc line_editor.cc input.cc preamble.cc'
+  'test files|test_files.h test_files.cc test_launcher_windows.cc'
+  'test process|test_process.h test_process_internal.h test_process.cc'
+  'test terminal, tracing, support|test_terminal.h test_terminal.cc test_tracing.h test_tracing.cc test_support.h test_support.cc'
+  'test faults|test_faults.h test_faults.cc'
 )
 
 declare -A layer_of rank_of
@@ -29,7 +34,7 @@ done
 for path in "$kit_dir"/*.h "$kit_dir"/*.cc; do
   file=$(basename "$path")
   case $file in
-    *_test.cc | fuzz_* | test_*) continue ;;
+    *_test.cc | fuzz_*) continue ;;
   esac
   if [ -z "${layer_of[$file]:-}" ]; then
     fail "$file has no layer in $(basename "$0")"
