@@ -84,8 +84,8 @@ class ProcessLayer {
 
   // ---- The start, in the test, after the fork
 
-  /// Whether the start came as far as the fork or not: the layer closes the descriptors
-  /// of its own that only the child needed.
+  /// After the start, whether or not the child was forked: the layer closes the
+  /// descriptors of its own that only the child needed.
   virtual void close_child_ends();
   /// The child told that a step of its start failed: the layer undoes its part, before the
   /// plain process waits for its child.
@@ -101,8 +101,8 @@ class ProcessLayer {
   /// Whether the layer's sources tell the end of the process, which is then no child of the
   /// test (a job, started by a shell that is): the plain process does not wait for it.
   virtual bool tells_end() const;
-  /// Lets go of a process that the layer holds, before it is waited for, signalled, stopped
-  /// or resumed.
+  /// Lets go of a process that the layer holds, before it is waited for, signalled or
+  /// stopped.
   virtual void let_go(ProcessState& process);
   /// Ends the process at once, and what the layer runs beside it.
   virtual void kill_now(ProcessState& process);
