@@ -145,6 +145,43 @@ int wait_code(int wstatus) {
   return -1;
 }
 
+// In the child: no signal blocked, and none ignored. Ignored signals and the blocked ones
+// would outlive exec: the program starts with the defaults, as from a shell. A body keeps
+// what the test process has set up, in step with the rest of its state (the kit ignores
+// some signals once a process).
+void unblock_signals(bool body) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int number = 1; number < NSIG && !body; ++number) {
+    struct sigaction action;
+    if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+      action.sa_handler = SIG_DFL;
+      sigaction(number, &action, nullptr);
+    }
+  }
+}
+
+// In the child: its standard descriptors from `child_end` (-1: closed), and above them
+// only the `inherited` ones kept through exec; the start report and the layer's own
+// descriptors are closed on exec.
+void take_descriptors(const int child_end[3], std::vector<int> inherited, const FailedStep& fail) {
+  for (int i = 0; i < 3; ++i) {
+    if (child_end[i] >= 0 ? dup2(child_end[i], i) < 0 : close(i) != 0 && errno != EBADF)
+      fail("set up its descriptors");
+  }
+  std::sort(inherited.begin(), inherited.end());
+  int from = 3;
+  for (int keep : inherited) {
+    if (keep >= from) {
+      if (keep > from) close_range(unsigned(from), unsigned(keep - 1), CLOSE_RANGE_CLOEXEC);
+      fcntl(keep, F_SETFD, 0);
+      from = keep + 1;
+    }
+  }
+  close_range(unsigned(from), ~0u, CLOSE_RANGE_CLOEXEC);
+}
+
 Stream stream_of(Stream::Kind kind) {
   Stream stream;
   stream.kind = kind;
@@ -461,40 +498,12 @@ void ProcessState::be_the_child(const Command& command, const ExecWords& exec,
   for (int fd : test_ends) {
     if (fd >= 0) close(fd);
   }
-  // Ignored signals and the blocked ones would outlive exec: the program starts with
-  // the defaults, as from a shell. A body keeps what the test process has set up, in
-  // step with the rest of its state (the kit ignores some signals once a process).
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int number = 1; number < NSIG && !command.body; ++number) {
-    struct sigaction action;
-    if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-      action.sa_handler = SIG_DFL;
-      sigaction(number, &action, nullptr);
-    }
-  }
+  unblock_signals(bool(command.body));
   // Tests end children by signals that would leave core files.
   struct rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   layer->child_begins(fail);
-  for (int i = 0; i < 3; ++i) {
-    if (child_end[i] >= 0 ? dup2(child_end[i], i) < 0 : close(i) != 0 && errno != EBADF)
-      fail("set up its descriptors");
-  }
-  // Only the standard descriptors and the ones asked for reach the program; the start
-  // report and the layer's own descriptors are closed on exec.
-  std::vector<int> inherited = command.inherited;
-  std::sort(inherited.begin(), inherited.end());
-  int from = 3;
-  for (int keep : inherited) {
-    if (keep >= from) {
-      if (keep > from) close_range(unsigned(from), unsigned(keep - 1), CLOSE_RANGE_CLOEXEC);
-      fcntl(keep, F_SETFD, 0);
-      from = keep + 1;
-    }
-  }
-  close_range(unsigned(from), ~0u, CLOSE_RANGE_CLOEXEC);
+  take_descriptors(child_end, command.inherited, fail);
   if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) fail("change folder");
   if (command.as_nobody && geteuid() == 0 &&
       (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
@@ -504,8 +513,7 @@ void ProcessState::be_the_child(const Command& command, const ExecWords& exec,
   if (getppid() != test_process) _exit(127);
 
   // The program itself, or the body, with the signals it is to find ignored. What it needs
-  // is reached through one reference, which the std::function keeps in place: nothing is
-  // allocated in the child.
+  // is reached through one reference, small enough for the std::function to hold in place.
   struct Start {
     ProcessLayer& layer;
     const Command& command;
