@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "capture/capture.h"
@@ -34,23 +35,20 @@ constexpr kit::PreambleProfile profile = {
 // The capture is converted a block at a time.
 constexpr std::size_t block_size = std::size_t(1) << 20;
 
-// File 1 as spreadsheet text into file 2. A read that takes nothing (a capture cut while
-// being read) ends the loop.
+// File 1 as spreadsheet text into file 2.
 void convert() {
   static const capture::SheetLines lines;
   capture::ByteHistory history;
   auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
   auto text =
       std::make_unique_for_overwrite<char[]>(block_size * capture::SheetLines::longest + 16);
-  while (!kit::at_end(1)) {
-    std::size_t got = kit::read_block(1, {bytes.get(), block_size});
-    if (got == 0) break;
+  kit::read_blocks(1, {bytes.get(), block_size}, [&](std::span<const std::uint8_t> block) {
     std::int64_t lone_line_feeds = 0;
-    char* end = lines.convert(history, bytes.get(), got, text.get(), lone_line_feeds);
+    char* end = lines.convert(history, block.data(), block.size(), text.get(), lone_line_feeds);
     for (std::int64_t i = 0; i < lone_line_feeds; ++i)
       kit::print_text(kit::console, "0xA without 0xD", Ending::line);
     kit::print_text(2, std::string_view(text.get(), std::size_t(end - text.get())), Ending::none);
-  }
+  });
 }
 
 }  // namespace

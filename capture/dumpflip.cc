@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "capture/capture.h"
@@ -36,17 +37,14 @@ constexpr kit::PreambleProfile profile = {
 // The input is converted a block at a time.
 constexpr std::size_t block_size = std::size_t(1) << 20;
 
-// File 1 as hex text into file 2. A read that takes nothing (a file cut while being
-// read) ends the loop.
+// File 1 as hex text into file 2.
 void dump_bytes() {
   auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
   auto text = std::make_unique_for_overwrite<char[]>(2 * block_size);
-  while (!kit::at_end(1)) {
-    std::size_t got = kit::read_block(1, {bytes.get(), block_size});
-    if (got == 0) break;
-    capture::hex_text(bytes.get(), got, text.get());
-    kit::print_text(2, std::string_view(text.get(), 2 * got), Ending::none);
-  }
+  kit::read_blocks(1, {bytes.get(), block_size}, [&](std::span<const std::uint8_t> block) {
+    capture::hex_text(block.data(), block.size(), text.get());
+    kit::print_text(2, std::string_view(text.get(), 2 * block.size()), Ending::none);
+  });
 }
 
 // The hex text of file 1 as bytes into file 2. Returns the report of strange
@@ -58,13 +56,10 @@ std::string restore_bytes() {
   auto put = [](const std::uint8_t* first, std::size_t count) {
     kit::print_text(2, std::string_view(reinterpret_cast<const char*>(first), count), Ending::none);
   };
-  while (!kit::at_end(1)) {
-    std::size_t got = kit::read_block(1, {text.get(), block_size});
-    if (got == 0) break;
-    put(bytes.get(),
-        reader.take_block(std::string_view(reinterpret_cast<const char*>(text.get()), got),
-                          bytes.get()));
-  }
+  kit::read_blocks(1, {text.get(), block_size}, [&](std::span<const std::uint8_t> block) {
+    std::string_view chars(reinterpret_cast<const char*>(block.data()), block.size());
+    put(bytes.get(), reader.take_block(chars, bytes.get()));
+  });
   if (reader.finish(bytes[0])) put(bytes.get(), 1);
   if (reader.strange_count() == 0) return {};
   return capture::strange_text_report(reader.strange_count(), reader.first_strange_offset());

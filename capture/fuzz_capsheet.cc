@@ -2,19 +2,11 @@
 // as a capture stream. Its text must be that of a plain model of the byte history: one
 // line per ";" with the value the two newest data bytes make, and one console report per
 // line feed that follows no carriage return.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "kit/console.h"
-#include "kit/files.h"
 #include "kit/fuzz_support.h"
 
 int capsheet_main(int argc, char** argv);  // the program's main, renamed for this target
@@ -37,17 +29,10 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::filesystem::path capture = scratch() / "cap.bin";
-  std::ofstream(capture, std::ios::binary | std::ios::trunc) << bytes;
+  write_file(capture, bytes);
 
   QuietConsole console;
-  std::string program = "capsheet", argument = capture.string();
-  std::vector<char*> argv = {program.data(), argument.data(), nullptr};
-  kit::set_console_device(&console);
-  int status = capsheet_main(2, argv.data());
-  kit::set_console_device(nullptr);
-  kit::close_all_files();
-  check(kit::take_file_failures().empty());
-  check(status == 0);
+  check(run_program(capsheet_main, "capsheet", capture, console) == 0);
 
   // The byte history, newest first, as three signed bytes.
   std::int8_t h1 = 0, h2 = 0, h3 = 0;

@@ -2,19 +2,12 @@
 // A dump of any file restores to the file; any text restores to the bytes that a plain
 // model of the pair rules gives, and strange characters are reported exactly when there
 // are some.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "kit/console.h"
-#include "kit/files.h"
 #include "kit/fuzz_support.h"
 
 int dumpflip_main(int argc, char** argv);  // the program's main, renamed for this target
@@ -25,19 +18,8 @@ using namespace kit::fuzz;
 
 const std::filesystem::path& scratch() { return kit::fuzz::scratch("dumpflip"); }
 
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 int run_dumpflip(const std::filesystem::path& name, QuietConsole& console) {
   return run_program(dumpflip_main, "dumpflip", name, console);
-}
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -49,14 +31,14 @@ std::string model_restore(const std::string& text, std::int64_t& strange) {
   strange = 0;
   for (char c : text) {
     if (is_white(c)) continue;
-    if (digit_value(c) < 0) ++strange;
+    if (hex_digit(c) < 0) ++strange;
     kept.push_back(c);
   }
   std::string bytes;
   for (std::size_t i = 0; i < kept.size(); i += 2) {
     int value = 0;
-    for (std::size_t j = i; j < i + 2 && j < kept.size() && digit_value(kept[j]) >= 0; ++j)
-      value = value * 16 + digit_value(kept[j]);
+    for (std::size_t j = i; j < i + 2 && j < kept.size() && hex_digit(kept[j]) >= 0; ++j)
+      value = value * 16 + hex_digit(kept[j]);
     bytes.push_back(char(value));
   }
   return bytes;

@@ -25,6 +25,7 @@
 #include "capture/test_dump.h"
 #include "kit/test_faults.h"
 #include "kit/test_support.h"
+#include "kit/test_tracing.h"
 
 namespace fs = std::filesystem;
 
@@ -185,9 +186,8 @@ TEST(ConverterOutputs, NoOtherUserCanReadAnOutputBeforeItIsComplete) {
   command.argv0 = "dumpflip";
   command.args = {"data.bin"};
   command.cwd = dir.path();
-  command.traced = true;
   mode_t umask_before = umask(022);  // new files readable by all, as is usual
-  kit::testing::Process tool(command);
+  kit::testing::TracedProcess tool(command);
   umask(umask_before);
   fs::path temporary;
   ASSERT_TRUE(kit::testing::step_until(tool, [&] {

@@ -1,5 +1,8 @@
 // Output and input: print lists on the console and in files, typed input with its line
 // editor, and the common start and end of the file tools.
+//
+// The kit's top layer. The layers from the bottom up: platform.h, text.h, items.h,
+// files.h, console.h; each file includes only headers of its own layer or below.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "kit/files.h"
 
 namespace kit {
 
@@ -74,9 +75,6 @@ void input_double(double& variable);
 
 /// input_prompt, then one text item that is thrown away: the wait at every tool's end.
 void closing_wait(std::string_view prompt, bool question_mark);
-
-constexpr std::size_t text_item_limit = 4096;
-constexpr std::size_t number_item_limit = 67;
 
 // ---------------------------------------------------------------------------------
 // The common start and end of branchscan, unlister, dumpflip and capsheet.

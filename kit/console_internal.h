@@ -56,11 +56,6 @@ std::uint32_t free_memory();
 /// Writes bytes to the console as a print operation would, keeping its column.
 void console_write_raw(std::string_view bytes);
 
-/// The output column after `bytes` are written from `column` on: the characters after
-/// the last CR or LF among them, or `column` plus their count when they hold none. The
-/// console and the files keep their columns by this one rule.
-std::int64_t column_after(std::int64_t column, std::string_view bytes);
-
 /// Forgets the failures reported on standard error and recorded by the file table, so
 /// that the exit status is again what it is at a program's start (for a test's child,
 /// forked from a test process that has met failures of its own).

@@ -15,10 +15,10 @@
 #include <memory>
 #include <random>
 
-#include "kit/console_internal.h"
 #include "kit/files_internal.h"
 #include "kit/items.h"
 #include "kit/platform.h"
+#include "kit/text.h"
 
 namespace kit {
 namespace {

@@ -4,6 +4,9 @@
 // Every operation returns a status code and never prints. Failures that a user must
 // hear about (an open that fails, a write that stores less) are also recorded with the
 // file name and the system's reason, for the tool to report (see report_file_failures).
+//
+// Built on the platform, the string operations and the item cutter; the console above
+// (console.h) writes through it, and it knows nothing of the console.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +84,19 @@ std::string read_item(int number);
 /// Reads the next bytes of a binary-mode file into `target`, as many as fit: fewer only
 /// at the end of the file. Returns how many it read; 0 for a free number or another mode.
 std::size_t read_block(int number, std::span<unsigned char> target);
+
+/// Reads a binary-mode file from where it stands to its end, a block at a time into
+/// `buffer`, and hands each block to `take` as a std::span<const unsigned char>: the whole
+/// buffer, fewer bytes only at the end. A read that takes nothing (a file cut while being
+/// read) ends it as well.
+template <class Take>
+void read_blocks(int number, std::span<unsigned char> buffer, Take&& take) {
+  while (!at_end(number)) {
+    std::size_t got = read_block(number, buffer);
+    if (got == 0) return;
+    take(std::span<const unsigned char>(buffer.data(), got));
+  }
+}
 
 /// Writes bytes unchanged to an output-mode file and keeps its output column. Whole
 /// buffers go to the file at once; the rest waits in the file's buffer.

@@ -289,6 +289,41 @@ TEST(BinaryMode, BlocksAreReadWholeUpToTheEnd) {
   EXPECT_EQ(read_block(1, std::span<unsigned char>()), 0u) << "a free number";
 }
 
+TEST(BinaryMode, ReadBlocksHandsOverWholeBlocksUpToTheEnd) {
+  TempDir dir;
+  std::string content(2007, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = char(i * 11 + i / 256);
+  struct Case {
+    std::string what;
+    std::size_t cut_to;  // the file's length once it is open
+    std::vector<std::size_t> blocks;
+  } cases[] = {
+      {"the whole file", content.size(), {1000, 1000, 7}},
+      {"a file cut while being read", 1500, {1000, 500}},
+      {"an empty file", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "data", c.cut_to == 0 ? std::string() : content);
+    ASSERT_EQ(file_open((dir / "data").string(), FileMode::binary, 1), status_ok);
+    ASSERT_EQ(truncate((dir / "data").c_str(), off_t(c.cut_to)), 0);
+    std::vector<unsigned char> buffer(1000);
+    std::vector<std::size_t> blocks;
+    std::string read;
+    read_blocks(1, buffer, [&](std::span<const unsigned char> block) {
+      blocks.push_back(block.size());
+      read.append(reinterpret_cast<const char*>(block.data()), block.size());
+    });
+    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_EQ(read, content.substr(0, c.cut_to));
+    EXPECT_TRUE(at_end(1));
+    file_close(1);
+    take_file_failures();
+  }
+  std::vector<unsigned char> buffer(10);
+  read_blocks(1, buffer, [](std::span<const unsigned char>) { ADD_FAILURE() << "a free number"; });
+}
+
 TEST(BinaryMode, AFileGrownWhileBeingReadIsReadToItsLengthAtOpen) {
   TempDir dir;
   write_file(dir / "grows", "12345");

@@ -6,6 +6,7 @@
 
 #include "kit/console.h"
 #include "kit/console_internal.h"
+#include "kit/items.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string line(reinterpret_cast<const char*>(data), size);

@@ -1,10 +1,11 @@
 // What the fuzz targets share: a property check that names itself, the program's console
-// kept in memory, a scratch folder, running a program's renamed main, and text-mode lines
-// spelled out the slow way.
+// kept in memory, a scratch folder and whole-file reads and writes, running a program's
+// renamed main, and the slow ways of the models: text mode, lines, hexadecimal digits.
 #pragma once
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,11 @@ inline std::string read_file(const std::filesystem::path& path) {
   return all.str();
 }
 
+// Creates or empties the file and writes `bytes` to it.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // Runs a program's renamed main on one file name with its console in memory, and
 // returns the exit status. No file failure may occur.
 inline int run_program(int (*program_main)(int, char**), std::string program,
@@ -71,14 +77,20 @@ inline int run_program(int (*program_main)(int, char**), std::string program,
   return status;
 }
 
-// Text mode: cut at byte 26, CR LF to LF, split at LF, one CR dropped from each line end.
-inline std::vector<std::string> model_lines(std::string bytes) {
+// Text mode: cut at byte 26, CR LF to LF.
+inline std::string model_text(std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\x1a'));
   std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
     text.push_back(bytes[i]);
   }
+  return text;
+}
+
+// Text-mode lines: the text split at LF, one CR dropped from each line end.
+inline std::vector<std::string> model_lines(std::string_view bytes) {
+  std::string text = model_text(bytes);
   std::vector<std::string> lines;
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -90,6 +102,25 @@ inline std::vector<std::string> model_lines(std::string bytes) {
     begin = lf + 1;
   }
   return lines;
+}
+
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+inline int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Hexadecimal digits from the start up to the first other character, in 32 bits.
+inline std::int32_t hex_value(std::string_view digits) {
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    int digit = hex_digit(c);
+    if (digit < 0) break;
+    value = value * 16 + std::uint32_t(digit);
+  }
+  return std::int32_t(value);
 }
 
 }  // namespace kit::fuzz

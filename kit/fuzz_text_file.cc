@@ -1,9 +1,6 @@
 // Fuzz target: a file read in text mode, line by line and item by item. Lines must be
 // those of a plain model of text mode; items must stay within their limit.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,9 +14,11 @@
 namespace {
 
 using kit::fuzz::model_lines;
+using kit::fuzz::model_text;
 
+// A file of this process's own, removed when the fuzzer ends.
 const std::string& scratch() {
-  static const std::string name = "/tmp/kit_fuzz_text_" + std::to_string(getpid());
+  static const std::string name = (kit::fuzz::scratch("text_file") / "text").string();
   return name;
 }
 
@@ -27,9 +26,7 @@ const std::string& scratch() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  FILE* out = std::fopen(scratch().c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), out);
-  std::fclose(out);
+  kit::fuzz::write_file(scratch(), bytes);
 
   std::vector<std::string> lines;
   if (kit::file_open(scratch(), kit::FileMode::input, 1) != kit::status_ok) std::abort();
@@ -43,13 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lines != model_lines(bytes)) std::abort();
 
   // Items of the file are the items of its text-mode content read as one typed line.
-  std::string text = bytes.substr(0, bytes.find('\x1a'));
-  std::string translated;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    translated.push_back(text[i]);
-  }
-  kit::LineItems model(translated);
+  kit::LineItems model(model_text(bytes));
   if (kit::file_open(scratch(), kit::FileMode::input, 1) != kit::status_ok) std::abort();
   std::size_t items = 0;
   while (!kit::at_end(1)) {

@@ -7,6 +7,7 @@
 
 #include "kit/console.h"
 #include "kit/console_internal.h"
+#include "kit/items.h"
 #include "kit/test_support.h"
 
 namespace kit {

@@ -7,13 +7,22 @@
 // offer run(), characters ahead that it holds already and passes on unchanged (possibly
 // none, never past the end), and skip_run(count), which consumes `count` of them: text
 // items then take their ordinary characters from it a stretch at a time.
+//
+// Built on nothing of the kit: the file table (read_item) and the input statements above
+// it cut with it.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "kit/console.h"
+namespace kit {
+
+/// The most characters that an input item takes: a text item, and a number item.
+inline constexpr std::size_t text_item_limit = 4096;
+inline constexpr std::size_t number_item_limit = 67;
+
+}  // namespace kit
 
 namespace kit::items {
 

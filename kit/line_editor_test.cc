@@ -23,6 +23,7 @@ using testing::Command;
 using testing::cooked_mode;
 using testing::raw_mode;
 using testing::Screen;
+using testing::TerminalCommand;
 using testing::TerminalProcess;
 using testing::TerminalSize;
 using testing::wait_for_prompt;
@@ -99,8 +100,8 @@ int edit_after_prompt() {
 }
 
 // Runs `body` on a terminal as a shell with job control runs a program.
-Command job_of(std::function<int()> body) {
-  Command command;
+TerminalCommand job_of(std::function<int()> body) {
+  TerminalCommand command;
   command.body = std::move(body);
   command.job_control = true;
   return command;
@@ -361,12 +362,12 @@ TEST(LineEditor, DrawsOnTheTerminalNotIntoRedirectedOutput) {
   for (bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "standard input read-only" : "standard input read-write");
     testing::TempDir dir;
-    Command command;
+    TerminalCommand command;
     command.program = testing::tool_path("steptab2");
     command.cwd = dir.path();
     command.job_control = true;
     command.out = testing::Stream::file(dir / "console.txt");
-    if (read_only) command.in = testing::Stream::terminal_read_only();
+    command.read_only_input = read_only;
     TerminalProcess job(command, TerminalSize{});
     ASSERT_TRUE(wait_for_prompt(job, "Interrupt Freq, Hz:? ")) << job.screen();
     job.send("10000\r");

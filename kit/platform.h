@@ -3,7 +3,8 @@
 // line editor reads keys from and draws on, and the one list of work to do when the
 // program is ended from outside. platform_posix.cc serves Linux and platform_windows.cc
 // serves Windows (the list itself, the same on both, is platform_exit.cc); the rest of
-// the kit and the tools are the same on both.
+// the kit and the tools are the same on both. The kit's bottom layer: it includes no other
+// kit header.
 #pragma once
 
 #include <cstddef>

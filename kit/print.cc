@@ -12,6 +12,7 @@
 #include "kit/files.h"
 #include "kit/files_internal.h"
 #include "kit/platform.h"
+#include "kit/text.h"
 
 namespace kit {
 namespace {
@@ -154,38 +155,9 @@ char* format_double(char* out, double value) {
   return end + pad;
 }
 
-// The last CR or LF among `bytes`, or nullptr: searched from the end, where the last line
-// break of a text usually is. The C library's memrchr, where it has one, looks at many
-// bytes at a time.
-const char* last_line_break(std::string_view bytes) {
-#ifdef __GLIBC__
-  const void* lf = memrchr(bytes.data(), '\n', bytes.size());
-  const void* cr = memrchr(bytes.data(), '\r', bytes.size());
-  return static_cast<const char*>(std::max(lf, cr));
-#else
-  for (std::size_t i = bytes.size(); i-- > 0;) {
-    if (bytes[i] == '\n' || bytes[i] == '\r') return bytes.data() + i;
-  }
-  return nullptr;
-#endif
-}
-
 }  // namespace
 
 void console_write_raw(std::string_view bytes) { console_write(bytes); }
-
-std::int64_t column_after(std::int64_t column, std::string_view bytes) {
-  // Most prints are a few characters: a short loop costs less than two library calls.
-  if (bytes.size() <= 32) {
-    for (std::size_t i = bytes.size(); i-- > 0;) {
-      if (bytes[i] == '\r' || bytes[i] == '\n') return std::int64_t(bytes.size() - 1 - i);
-    }
-    return column + std::int64_t(bytes.size());
-  }
-  const char* last = last_line_break(bytes);
-  if (!last) return column + std::int64_t(bytes.size());
-  return std::int64_t(bytes.data() + bytes.size() - last - 1);
-}
 
 void console_set_column(std::int64_t column) { stream().column = column; }
 

@@ -28,6 +28,7 @@ using testing::key_for;
 using testing::Process;
 using testing::raw_mode;
 using testing::Screen;
+using testing::TerminalCommand;
 using testing::TerminalProcess;
 using testing::TerminalSize;
 using testing::wait_for_prompt;
@@ -53,9 +54,9 @@ void expect_the_worked_table(const testing::TempDir& dir) {
 
 // A built tool in `folder` on a new terminal, started as a shell with job control
 // starts a program.
-Command tool_job(const std::string& tool, const std::filesystem::path& folder,
-                 const std::vector<std::string>& args = {}) {
-  Command command;
+TerminalCommand tool_job(const std::string& tool, const std::filesystem::path& folder,
+                         const std::vector<std::string>& args = {}) {
+  TerminalCommand command;
   command.program = testing::tool_path(tool);
   command.args = args;
   command.cwd = folder;
@@ -224,7 +225,7 @@ TEST(Signals, SignalsIgnoredAtStartStayIgnored) {
   } cases[] = {{{SIGINT, SIGQUIT}}, {{SIGTSTP}}};
   for (const Case& c : cases) {
     testing::TempDir dir;
-    Command command = tool_job("steptab2", dir.path());
+    TerminalCommand command = tool_job("steptab2", dir.path());
     command.ignored_signals = c.ignored;
     TerminalProcess job(command, TerminalSize{});
     Screen screen(80, 24);

@@ -1,165 +1,162 @@
-// The inside of a child process of the tests, shared by the two layers that start one:
-// the plain process (test_support.cc: arguments, environment, folder, streams, the time
-// bound) and the terminal (test_terminal.cc: the pseudo-terminal, the job-control shell,
-// typing and waiting until a program reads). Only those two sources include it.
+// The plain process of the tests: the one way of starting a program (or a function) as a
+// child process, with its arguments, folder, environment and standard streams as the test
+// sets them up, its output kept and a bound on its time. It knows nothing of terminals or
+// tracers: those are layers built on it (kit/test_terminal.h, kit/test_tracing.h), which
+// change its steps through the ProcessLayer of kit/test_process_internal.h.
 #pragma once
 
-#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
+#include <filesystem>
 #include <functional>
 #include <limits>
-#include <optional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "kit/test_support.h"
-#include "kit/test_terminal.h"
 
 namespace kit::testing {
 
-using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
-
-inline constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
-
-std::string errno_text(int error);
-void close_fd(int& fd);
-void set_non_blocking(int fd);
-/// A descriptor made for a child, moved above the standard ones: the test may run with one
-/// of them closed, and the child's dup2() onto 0, 1 and 2 must not clobber its sources.
-int above_standard(int fd);
-/// A write with SIGPIPE held back: a reader that is gone gives EPIPE, not the end of the
-/// test.
-ssize_t write_without_pipe_signal(int fd, const void* data, std::size_t size);
-/// Appends to `bytes` what a non-blocking descriptor holds now, up to `limit` bytes in
-/// all; `at_end` is set once the other side has closed or the limit is reached. Returns
-/// whether any bytes came.
-bool take_available(int fd, std::string& bytes, std::size_t limit, bool& at_end);
-
-/// The steps of a start that can fail in the child, reported to the test with errno.
-enum StartStep {
-  exec_step,
-  terminal_step,
-  descriptors_step,
-  folder_step,
-  nobody_step,
-  trace_step,
-  job_step
+struct ToolRun {
+  std::string out;  // everything written to standard output (the screen, on a terminal)
+  std::string err;  // everything written to standard error
+  int status = -1;  // exit status, or 128 + signal number
 };
 
-/// A descriptor that the test watches while it waits, and what to do when it is ready;
-/// `take` returns whether anything came.
-struct Source {
-  int fd;
-  short events;
-  std::function<bool(short revents)> take;
+/// How long a child may run before it is taken for hung, killed, and the test failed.
+inline constexpr std::chrono::seconds default_time_limit{300};
+
+/// How one standard descriptor of a child is set up where the usual is not wanted. The
+/// usual: standard input is the command's `input`, then its end; standard output and error
+/// go to files of the test's own, read back into the run; a layer may give the usual
+/// streams another place (on a terminal, all three are the terminal).
+struct Stream {
+  enum class Kind { usual, file, descriptor, pipe, closed };
+  Kind kind = Kind::usual;
+  std::filesystem::path path;                                        // for `file`
+  int fd = -1;                                                       // for `descriptor`
+  std::size_t read_limit = std::numeric_limits<std::size_t>::max();  // for an output `pipe`
+
+  /// Standard input read from this file; an output written to it, created or emptied as a
+  /// shell's `>FILE` leaves it (/dev/full: an output on which every write fails).
+  static Stream file(std::filesystem::path path);
+  /// An open descriptor of the test's, shared with the program, offset and all.
+  static Stream descriptor(int fd);
+  /// Standard input: a pipe that the test holds open: the command's `input` first, then
+  /// what send() writes, until close_input() or finish(). An output: a pipe that the test
+  /// reads while the program runs; read_until() waits on standard output then.
+  static Stream pipe();
+  /// An output through a pipe as small as the system allows (one page) whose reader closes
+  /// its end once it holds `bytes` (0: before the program writes anything), as `| head -c`
+  /// does.
+  static Stream reader_that_stops(std::size_t bytes);
+  /// Not open at all, as a shell's `<&-` or `>&-` leaves it.
+  static Stream closed();
 };
 
-/// The pseudo-terminal of a child, and under job control the shell that started it.
-struct Terminal {
-  int master = -1;
-  int slave = -1;  // until the child has it
-  char slave_name[128] = "";
-  bool open = false;                           // somebody still holds the other side
-  std::string screen;                          // everything the program has shown on it
-  bool job = false;                            // started under job control
-  pid_t shell = -1;                            // the shell that started the job, until reaped
-  int events = -1;                             // wait statuses from the shell
-  int commands = -1;                           // 'f' or 'b' to the shell
-  int shell_events = -1, shell_commands = -1;  // the shell's ends of those pipes
-  std::string event_bytes;
-  std::deque<int> changes;  // statuses from the shell that next_event() has not taken
+/// What to start as a child process, and how.
+struct Command {
+  std::string program;               // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;     // the arguments after argument 0
+  std::string argv0;                 // argument 0; the program's file name when empty
+  std::filesystem::path cwd;         // the folder it starts in; the test's own when empty
+  std::vector<std::string> env;      // NAME=VALUE entries that are added or replace the test's own
+  std::string input;                 // the bytes of standard input (the usual one, or a pipe)
+  Stream in, out, err;               // standard input, output and error where not the usual
+  std::vector<int> inherited;        // descriptors above 2 that it keeps, at the same numbers
+  std::vector<int> ignored_signals;  // ignored at its start, as a parent may leave them;
+                                     // every other signal of a program starts at its
+                                     // default
+  bool as_nobody = false;            // as root: run as user nobody, for whom permissions count
+  std::function<int()> body;         // run this in the forked child instead of a program; the
+                                     // result is its exit status. It keeps the signal
+                                     // handlers and ignored signals of the test process
 };
 
-/// What exec needs to start a program: its path, arguments and environment, made before
-/// fork (after it the child may only call what is safe in a copy of a process that may
-/// have had other threads). Not copied: `argv` and `envp` point into the words.
-struct ExecWords {
-  std::string path;
-  std::vector<std::string> words, environment;
-  std::vector<char*> argv, envp;
+class ProcessLayer;
+struct ProcessState;
 
-  ExecWords() = default;
-  ExecWords(const ExecWords&) = delete;
-  ExecWords& operator=(const ExecWords&) = delete;
-  /// For `command`'s program, found at `path`, with argument 0 `name`.
-  void make(const Command& command, const std::string& found, const std::string& name);
+/// A child process. Its standard output and error go to files of its own unless the
+/// command sets them up otherwise; it dies with the test process, is killed when the object
+/// goes away while it still runs, and never leaves a core file.
+class Process {
+ public:
+  /// Starts `command` with pipes and files for its standard descriptors. A program that
+  /// cannot be found or started, or a stream that cannot be set up, fails the current
+  /// test; finish() then gives status 127.
+  explicit Process(const Command& command);
+  virtual ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  /// The process id, or -1 when nothing was started.
+  pid_t pid() const;
+  /// Its argument 0, by which failures name it.
+  const std::string& name() const;
+  /// False once it has ended (it is reaped then).
+  bool running();
+  /// Waits up to `limit` for its end; true when it ended.
+  bool wait(std::chrono::milliseconds limit);
+  /// Gives a held standard input its end, waits for the end of the process and returns
+  /// what it wrote and its status. A process still running after `limit` is killed, and
+  /// the current test fails naming it.
+  ToolRun finish(std::chrono::milliseconds limit = default_time_limit);
+  /// What it has written so far; the status is -1 while it runs.
+  ToolRun so_far() const;
+  /// The status as waitpid() gave it, once it has ended.
+  int wait_status() const;
+
+  /// Sends a signal.
+  void signal(int number);
+  /// Stops it (SIGSTOP) and waits until it is stopped; false when it had ended.
+  bool stop();
+  /// Lets a stopped process go on (SIGCONT, or as its layer lets it go on).
+  void resume();
+
+  /// What it has written to standard output so far when that is a pipe (or what its layer
+  /// shows instead: on a terminal, everything the program has shown on it).
+  const std::string& screen() const;
+  /// Reads what the program shows (see screen()) until `text` is there; false when the
+  /// pipe closed or `limit` passed first.
+  bool read_until(std::string_view text,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
+  /// Reads what the program shows until `done` holds; false when `limit` passed first, or
+  /// when the pipe closed without it.
+  bool read_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
+  /// Writes bytes to a standard input that the test holds (see Stream::pipe; or where its
+  /// layer takes input instead: on a terminal, keys to the terminal), taking what the
+  /// program shows meanwhile; does not wait for the program to read them.
+  void send(std::string_view keys);
+  /// Gives a standard input that the test holds its end.
+  void close_input();
+
+ protected:
+  /// Starts `command` with `layer` changing the steps it changes (see ProcessLayer).
+  Process(const Command& command, std::unique_ptr<ProcessLayer> layer);
+
+  std::unique_ptr<ProcessState> state_;
 };
 
-struct Process::State {
-  std::string name;         // argument 0, for messages
-  pid_t test_process = -1;  // the parent of the child
-  pid_t pid = -1;           // the program; under job control the job
-  int pidfd = -1;
-  int input = -1;                 // the test's end of a standard input that it holds
-  int readers[3] = {-1, -1, -1};  // the test's ends of output pipes (1 and 2)
-  std::size_t read_limits[3] = {no_limit, no_limit, no_limit};
-  std::string piped[3];   // what came through them
-  bool in_files[3] = {};  // outputs kept in `files`
-  bool ended = false;
-  bool held = false;  // stopped under ptrace, at its start or between system calls
-  int wstatus = 0;
-  std::optional<TempDir> files;  // standard input beyond a pipe, standard output and error
-  std::optional<Terminal> tty;   // on a terminal
+/// The state letter of a process from /proc (R running, S sleeping, T stopped, t held by
+/// a tracer, Z ended...), or '?'.
+char process_state(pid_t pid);
 
-  ~State();
+/// Starts a command and waits for its end (see Process::finish).
+ToolRun run_program(const Command& command, std::chrono::milliseconds limit = default_time_limit);
 
-  // The start, step by step (test_support.cc).
-  void start(const Command& command, const TerminalSize* size);
-  void not_started(const Command& command, const std::string& why);
-  int input_from_bytes(const std::string& bytes);
-  bool set_up_streams(const Command& command, int child_end[3]);
-  void start_child(const Command& command, const ExecWords& exec, const int child_end[3]);
-  [[noreturn]] void be_the_child(const Command& command, const ExecWords& exec,
-                                 const int child_end[3], int report);
-  void await_start(const Command& command, const ExecWords& exec, int report);
+/// Runs a program (a path, or a name on PATH) with the given arguments in `cwd`, with
+/// `input` as its standard input, and waits for its end.
+ToolRun run_program(std::string_view program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, std::string_view input = {},
+                    std::chrono::milliseconds limit = default_time_limit);
 
-  void release();
-  void reap(int status);
-  /// Ends it at once, and its shell under job control.
-  void kill_now();
-  /// Waits up to `wait` for anything from the child or `extra`, takes everything there is
-  /// (what the terminal shows, what the pipes bring, what the shell tells), and returns
-  /// whether anything came.
-  bool pump(milliseconds wait, pollfd* extra = nullptr);
-  bool read_pipe(int stream);
-  /// Waits up to `wait` for the end, taking what it shows meanwhile; true when it ended.
-  bool wait_for_end(milliseconds wait);
-  /// Writes all of `bytes` to the terminal or a held standard input, taking what the child
-  /// shows meanwhile so that neither side can block the other.
-  void write_all(int fd, std::string_view bytes);
-  /// What read_until() watches: the terminal, or else standard output through a pipe.
-  const std::string& shown() const { return tty ? tty->screen : piped[1]; }
-  bool shown_open() const { return tty ? tty->open : readers[1] >= 0; }
-
-  // The terminal and the job-control shell (test_terminal.cc).
-  void open_terminal(TerminalSize size);
-  /// The descriptor that standard stream `i` gets on the terminal where the command leaves
-  /// it usual, or the terminal opened for reading only; -1 when it cannot be opened.
-  int terminal_stream(const Stream& stream);
-  bool make_job_pipes();
-  /// The test's ends of the terminal's descriptors, which the child does not keep.
-  void terminal_test_ends(std::vector<int>& ends) const;
-  /// In the child: leads a session of its own whose controlling terminal is the slave.
-  bool take_the_terminal() const;
-  /// In the child: starts `become_program` as a job, as a shell with job control does,
-  /// and tells the test every change of the job until it ends.
-  [[noreturn]] void run_job_shell(const std::function<void()>& become_program,
-                                  const std::function<void(int)>& fail, int report);
-  /// After the start: the test closes the child's ends; under job control the job's id
-  /// comes from the shell. False when the job did not start.
-  void close_terminal_child_ends();
-  bool take_job_start();
-  void terminal_sources(std::vector<Source>& sources);
-  void take_change(int status);
-  /// Ends a job at once: the shell goes, and the job with it (it dies with its parent).
-  void kill_job();
-  bool stop_job();
-  void tell_shell(char word);
-};
+/// Runs a built program in `cwd` with argv[0] set to `argv0` (the tool's bare name by
+/// default), the given arguments, and `input` as its standard input (a pipe).
+ToolRun run_tool(std::string_view tool, const std::vector<std::string>& args,
+                 std::string_view input, const std::filesystem::path& cwd,
+                 std::string_view argv0 = {});
 
 }  // namespace kit::testing

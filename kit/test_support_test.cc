@@ -1,6 +1,6 @@
 // The child-process helper that every end-to-end test starts programs with: what the
 // child gets (arguments, folder, environment, descriptors, signals, user), what comes
-// back, the time bound, stop and go on; holding between system calls (kit/test_faults.h);
+// back, the time bound, stop and go on; holding between system calls (kit/test_tracing.h);
 // and the terminal, with job control (kit/test_terminal.h).
 
 #include "kit/test_support.h"
@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/test_faults.h"
 #include "kit/test_terminal.h"
+#include "kit/test_tracing.h"
 
 namespace kit::testing {
 namespace {
@@ -48,6 +48,20 @@ Command body_for(const std::function<int()>& body, const std::function<void(Comm
   command.body = body;
   more(command);
   return command;
+}
+
+// The command on a terminal as a job, started as a shell with job control starts one.
+TerminalCommand as_job(Command command) {
+  TerminalCommand job(std::move(command));
+  job.job_control = true;
+  return job;
+}
+
+// The command on a terminal with the terminal opened for reading only as standard input.
+TerminalCommand reading_only(Command command) {
+  TerminalCommand on_terminal(std::move(command));
+  on_terminal.read_only_input = true;
+  return on_terminal;
 }
 
 // A command whose child waits for signals and never ends by itself.
@@ -321,10 +335,7 @@ TEST(Process, HeldBetweenSystemCalls) {
   TempDir dir;
   std::string text(1 << 20, 'r');
   write_file(dir / "data", text);
-  Process child(command_for("cat", {"data"}, [&](Command& c) {
-    c.cwd = dir.path();
-    c.traced = true;
-  }));
+  TracedProcess child(command_for("cat", {"data"}, [&](Command& c) { c.cwd = dir.path(); }));
   const std::string data = std::filesystem::canonical(dir / "data").string();
   // Held from its start until it has read a first piece of the file.
   bool held = step_until(child, [&] {
@@ -348,12 +359,17 @@ TEST(Process, HeldBetweenSystemCalls) {
   EXPECT_TRUE(run.out == text);
 
   // A condition that never holds: the program ends first.
-  Process quick(command_for("true", {}, [](Command& c) { c.traced = true; }));
+  TracedProcess quick(command_for("true"));
   EXPECT_FALSE(step_until(quick, [] { return false; }));
   EXPECT_EQ(quick.finish().status, 0);
 
-  Process untraced(command_for("true"));
-  EXPECT_NONFATAL_FAILURE(step_until(untraced, [] { return true; }), "traced");
+  // One that the test has let go is held no more.
+  TracedProcess let_go(command_for("true"));
+  EXPECT_TRUE(let_go.held());
+  let_go.resume();
+  EXPECT_FALSE(let_go.held());
+  EXPECT_NONFATAL_FAILURE(step_until(let_go, [] { return true; }), "traced");
+  EXPECT_EQ(let_go.finish().status, 0);
 }
 
 TEST(Process, OnATerminal) {
@@ -393,11 +409,11 @@ TEST(Process, OnATerminalWithStreamsOfTheirOwn) {
   TempDir dir;
   struct Case {
     std::string what;
-    Command command;
+    TerminalCommand command;
     std::string screen, file;
   } cases[] = {
       {"standard input read-only",
-       body_for(
+       reading_only(body_for(
            [] {
              bool read_only = (fcntl(0, F_GETFL) & O_ACCMODE) == O_RDONLY;
              std::printf("%d%d%d %s\n", isatty(0), isatty(1), isatty(2),
@@ -405,7 +421,7 @@ TEST(Process, OnATerminalWithStreamsOfTheirOwn) {
              std::fflush(stdout);
              return 0;
            },
-           [](Command& c) { c.in = Stream::terminal_read_only(); }),
+           [](Command&) {})),
        "111 read-only\r\n", ""},
       {"standard output to a file",
        command_for("sh", {"-c", "echo to the file; echo to the terminal >&2"},
@@ -440,8 +456,7 @@ TEST(Process, KeysGoInWhileTheScreenIsTaken) {
 }
 
 TEST(Process, UnderJobControl) {
-  TerminalProcess job(command_for("cat", {}, [](Command& c) { c.job_control = true; }),
-                      TerminalSize{});
+  TerminalProcess job(as_job(command_for("cat")), TerminalSize{});
   ASSERT_TRUE(job.wait_until_reading());
   // Stopped and continued by the test.
   ASSERT_TRUE(job.stop());
@@ -468,7 +483,7 @@ TEST(Process, UnderJobControl) {
 }
 
 TEST(Process, AJobHasTheForegroundAndIsNoSessionLeader) {
-  Command command = body_for(
+  TerminalCommand command = as_job(body_for(
       [] {
         bool foreground = tcgetpgrp(0) == getpgrp() && getpgrp() == getpid();
         bool leader = getsid(0) == getpid();
@@ -478,7 +493,7 @@ TEST(Process, AJobHasTheForegroundAndIsNoSessionLeader) {
         raise(SIGTERM);
         return 0;
       },
-      [](Command& c) { c.job_control = true; });
+      [](Command&) {}));
   TerminalProcess job(command, TerminalSize{});
   EXPECT_EQ(job.next_event(), "killed " + std::to_string(SIGTERM));
   ToolRun run = job.finish();
@@ -490,40 +505,46 @@ TEST(Process, WhatCannotStartFailsTheTest) {
   TempDir dir;
   write_file(dir / "not-a-program", "neither a script nor machine code");
   std::filesystem::permissions(dir / "not-a-program", std::filesystem::perms::owner_all);
-  auto job = [](Command& c) { c.job_control = true; };
+  enum class Layer { plain, job, traced };
+  auto in_no_folder = [](Command& c) { c.cwd = "/no/such/folder"; };
+  const std::string no_program = (dir / "not-a-program").string();
   struct Case {
     std::string what;
     Command command;
-    bool on_terminal;
+    Layer layer;
     std::string failure;
   } cases[] = {
       {"a file that is not there",
-       command_for("cat", {}, [](Command& c) { c.in = Stream::file("/no/such/folder/in"); }), false,
-       "/no/such/folder/in: No such file or directory"},
+       command_for("cat", {}, [](Command& c) { c.in = Stream::file("/no/such/folder/in"); }),
+       Layer::plain, "/no/such/folder/in: No such file or directory"},
       {"a descriptor that is not open",
-       command_for("cat", {}, [](Command& c) { c.in = Stream::descriptor(999); }), false,
+       command_for("cat", {}, [](Command& c) { c.in = Stream::descriptor(999); }), Layer::plain,
        "descriptor 999"},
-      {"a read-only terminal without a terminal",
-       command_for("cat", {}, [](Command& c) { c.in = Stream::terminal_read_only(); }), false,
-       "needs a terminal"},
-      {"a job without a terminal", command_for("true", {}, job), false, "needs a terminal"},
-      {"a job in a folder that is not there",
-       command_for("cat", {},
-                   [&](Command& c) {
-                     job(c);
-                     c.cwd = "/no/such/folder";
-                   }),
-       true, "cannot change folder"},
-      {"a job that is no program", command_for((dir / "not-a-program").string(), {}, job), true,
+      {"a job in a folder that is not there", command_for("cat", {}, in_no_folder), Layer::job,
+       "cannot change folder"},
+      {"a job that is no program", command_for(no_program), Layer::job, "cannot exec"},
+      {"a traced program in a folder that is not there", command_for("cat", {}, in_no_folder),
+       Layer::traced, "cannot change folder"},
+      {"a traced program that is no program", command_for(no_program), Layer::traced,
        "cannot exec"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<Process> child;
-    EXPECT_NONFATAL_FAILURE(
-        c.on_terminal ? child = std::make_unique<TerminalProcess>(c.command, TerminalSize{})
-                      : child = std::make_unique<Process>(c.command),
-        c.failure);
+    auto start = [&] {
+      switch (c.layer) {
+        case Layer::plain:
+          child = std::make_unique<Process>(c.command);
+          break;
+        case Layer::job:
+          child = std::make_unique<TerminalProcess>(as_job(c.command), TerminalSize{});
+          break;
+        case Layer::traced:
+          child = std::make_unique<TracedProcess>(c.command);
+          break;
+      }
+    };
+    EXPECT_NONFATAL_FAILURE(start(), c.failure);
     EXPECT_EQ(child->finish().status, 127);
   }
   TerminalProcess plain(command_for("true"), TerminalSize{});

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -14,11 +15,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
-#include "kit/test_process.h"
+#include "kit/test_process_internal.h"
 
 namespace kit::testing {
 
@@ -66,47 +69,114 @@ bool read_whole(int fd, void* data, std::size_t size) {
 
 }  // namespace
 
-void Process::State::open_terminal(TerminalSize size) {
-  tty.emplace();
-  tty->master = above_standard(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (tty->master < 0 || grantpt(tty->master) != 0 || unlockpt(tty->master) != 0 ||
-      ptsname_r(tty->master, tty->slave_name, sizeof tty->slave_name) != 0)
+// The terminal of a child, and under job control the shell that starts it: the steps of
+// the plain process that a terminal changes.
+class TerminalLayer : public ProcessLayer {
+ public:
+  TerminalLayer(const TerminalCommand& command, TerminalSize size);
+  ~TerminalLayer() override;
+
+  std::optional<int> usual_stream(int i) override;
+  void add_test_ends(std::vector<int>& ends) const override;
+  void child_begins(const FailedStep& fail) override;
+  void child_becomes_program(bool body, const FailedStep& fail) override;
+  [[noreturn]] void child_runs(const std::function<void()>& become_program, const FailedStep& fail,
+                               int report) override;
+  void close_child_ends() override;
+  void start_failed(ProcessState& process) override;
+  bool started(ProcessState& process) override;
+  void add_sources(ProcessState& process, std::vector<Source>& sources) override;
+  bool tells_end() const override { return job; }
+  void kill_now(ProcessState& process) override;
+  bool await_stop(ProcessState& process) override;
+  void resume(ProcessState& process) override;
+  const std::string* screen() const override { return &shown; }
+  bool screen_open() const override { return connected; }
+  int input() const override { return master; }
+
+  /// Ends a job at once: the shell goes, and the job with it (it dies with its parent).
+  void kill_job(ProcessState& process);
+  /// Takes a change of the job that the shell told.
+  void take_change(ProcessState& process, int status);
+  /// Tells the shell how a stopped job goes on: 'f' in the foreground, 'b' in the background.
+  void tell_shell(ProcessState& process, char word);
+
+  int master = -1;
+  int slave = -1;  // until the child has it
+  char slave_name[128] = "";
+  bool read_only_input = false;
+  bool connected = false;                      // somebody still holds the other side
+  std::string shown;                           // everything the program has shown on it
+  bool job = false;                            // started under job control
+  pid_t shell = -1;                            // the shell that started the job, until reaped
+  int events = -1;                             // wait statuses from the shell
+  int commands = -1;                           // 'f' or 'b' to the shell
+  int shell_events = -1, shell_commands = -1;  // the shell's ends of those pipes
+  std::string event_bytes;
+  std::deque<int> changes;  // statuses from the shell that next_event() has not taken
+};
+
+namespace {
+
+TerminalLayer& terminal_of(ProcessState& process) {
+  return static_cast<TerminalLayer&>(*process.layer);
+}
+
+}  // namespace
+
+TerminalLayer::TerminalLayer(const TerminalCommand& command, TerminalSize size)
+    : read_only_input(command.read_only_input), job(command.job_control) {
+  master = above_standard(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, slave_name, sizeof slave_name) != 0)
     throw std::runtime_error("cannot open a pseudo-terminal");
   struct winsize window = {size.rows, size.columns, 0, 0};
-  ioctl(tty->master, TIOCSWINSZ, &window);
-  tty->slave = above_standard(open(tty->slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (tty->slave < 0) throw std::runtime_error("cannot open the terminal's other side");
-  set_non_blocking(tty->master);
-  tty->open = true;
+  ioctl(master, TIOCSWINSZ, &window);
+  slave = above_standard(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (slave < 0) throw std::runtime_error("cannot open the terminal's other side");
+  set_non_blocking(master);
+  connected = true;
+  if (job) {
+    int to_test[2], to_shell[2];
+    if (pipe2(to_test, O_CLOEXEC) != 0 || pipe2(to_shell, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    events = above_standard(to_test[0]);
+    shell_events = above_standard(to_test[1]);
+    shell_commands = above_standard(to_shell[0]);
+    commands = above_standard(to_shell[1]);
+  }
 }
 
-int Process::State::terminal_stream(const Stream& stream) {
-  if (stream.kind == Stream::Kind::terminal_read_only)
-    return open(tty->slave_name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  return tty->slave;
+TerminalLayer::~TerminalLayer() {
+  if (shell > 0) {
+    kill(shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+  }
+  for (int* fd : {&master, &slave, &events, &commands, &shell_events, &shell_commands})
+    close_fd(*fd);
 }
 
-bool Process::State::make_job_pipes() {
-  int to_test[2], to_shell[2];
-  if (pipe2(to_test, O_CLOEXEC) != 0 || pipe2(to_shell, O_CLOEXEC) != 0) return false;
-  tty->job = true;
-  tty->events = above_standard(to_test[0]);
-  tty->shell_events = above_standard(to_test[1]);
-  tty->shell_commands = above_standard(to_shell[0]);
-  tty->commands = above_standard(to_shell[1]);
-  return true;
+std::optional<int> TerminalLayer::usual_stream(int i) {
+  if (i == 0 && read_only_input) return ::open(slave_name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  return fcntl(slave, F_DUPFD_CLOEXEC, 3);
 }
 
-void Process::State::terminal_test_ends(std::vector<int>& ends) const {
-  ends.insert(ends.end(), {tty->master, tty->events, tty->commands});
+void TerminalLayer::add_test_ends(std::vector<int>& ends) const {
+  ends.insert(ends.end(), {master, events, commands});
 }
 
-bool Process::State::take_the_terminal() const {
-  return setsid() >= 0 && ioctl(tty->slave, TIOCSCTTY, 0) == 0;
+void TerminalLayer::child_begins(const FailedStep& fail) {
+  // The child leads a session of its own whose controlling terminal is the slave.
+  if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) fail("set up its terminal");
 }
 
-void Process::State::run_job_shell(const std::function<void()>& become_program,
-                                   const std::function<void(int)>& fail, int report) {
+void TerminalLayer::child_becomes_program(bool body, const FailedStep&) {
+  if (body && slave > 2) close(slave);
+}
+
+void TerminalLayer::child_runs(const std::function<void()>& become_program, const FailedStep& fail,
+                               int report) {
+  if (!job) ProcessLayer::child_runs(become_program, fail, report);
   // The shell: it leads the session, starts the job in a process group of its own in
   // the foreground, and tells the test every change of the job. While the job is stopped
   // it holds the terminal, until the test says how the job goes on.
@@ -115,10 +185,10 @@ void Process::State::run_job_shell(const std::function<void()>& become_program,
   ignore.sa_handler = SIG_IGN;
   for (std::size_t i = 0; i < std::size(shell_ignores); ++i)
     sigaction(shell_ignores[i], &ignore, &job_actions[i]);
-  const int terminal = tty->slave;
+  const int terminal = slave;
   const pid_t shell_pid = getpid();
   pid_t job_pid = fork();
-  if (job_pid < 0) fail(job_step);
+  if (job_pid < 0) fail("start the job");
   if (job_pid == 0) {
     setpgid(0, 0);
     tcsetpgrp(terminal, getpid());
@@ -126,15 +196,16 @@ void Process::State::run_job_shell(const std::function<void()>& become_program,
       sigaction(shell_ignores[i], &job_actions[i], nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != shell_pid) _exit(127);
-    close(tty->shell_events);
-    close(tty->shell_commands);
+    close(shell_events);
+    close(shell_commands);
     become_program();
+    _exit(127);
   }
   setpgid(job_pid, job_pid);
   close(report);
-  const int events = tty->shell_events, commands = tty->shell_commands;
-  auto tell = [events](int status) {
-    if (write(events, &status, sizeof status) != ssize_t(sizeof status)) _exit(1);
+  const int to_test = shell_events, from_test = shell_commands;
+  auto tell = [to_test](int status) {
+    if (write(to_test, &status, sizeof status) != ssize_t(sizeof status)) _exit(1);
   };
   tell(job_pid);
   for (;;) {
@@ -148,7 +219,7 @@ void Process::State::run_job_shell(const std::function<void()>& become_program,
     if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
     if (WIFSTOPPED(status)) {
       char word = 0;
-      if (!read_whole(commands, &word, 1)) _exit(1);
+      if (!read_whole(from_test, &word, 1)) _exit(1);
       if (word == 'f') tcsetpgrp(terminal, job_pid);
       kill(-job_pid, SIGCONT);
       // Told here rather than taken from waitpid(): a job that stops again at once
@@ -158,101 +229,120 @@ void Process::State::run_job_shell(const std::function<void()>& become_program,
   }
 }
 
-void Process::State::close_terminal_child_ends() {
-  for (int* fd : {&tty->slave, &tty->shell_events, &tty->shell_commands}) close_fd(*fd);
+void TerminalLayer::close_child_ends() {
+  for (int* fd : {&slave, &shell_events, &shell_commands}) close_fd(*fd);
 }
 
-bool Process::State::take_job_start() {
+void TerminalLayer::start_failed(ProcessState& process) {
+  if (!job) return;
+  kill(process.pid, SIGKILL);  // the shell, whose job could not start
+  close_fd(events);
+  close_fd(commands);
+}
+
+bool TerminalLayer::started(ProcessState& process) {
+  if (!job) return true;
+  // The job's id comes from the shell, which is the child of the test.
   pid_t job_pid = -1;
-  bool told = read_whole(tty->events, &job_pid, sizeof job_pid);
-  tty->shell = pid;
-  pid = told ? job_pid : -1;
+  bool told = read_whole(events, &job_pid, sizeof job_pid);
+  shell = process.pid;
+  process.pid = told ? job_pid : -1;
   if (!told) {
-    ADD_FAILURE() << "cannot start " << name << ": its shell did not start it";
-    kill_job();
+    ADD_FAILURE() << "cannot start " << process.name << ": its shell did not start it";
+    kill_job(process);
     return false;
   }
-  set_non_blocking(tty->events);
+  set_non_blocking(events);
   return true;
 }
 
-void Process::State::terminal_sources(std::vector<Source>& sources) {
-  if (tty->open) {
-    sources.push_back({tty->master, POLLIN, [this](short) {
+void TerminalLayer::add_sources(ProcessState& process, std::vector<Source>& sources) {
+  if (connected) {
+    sources.push_back({master, POLLIN, [this](short) {
                          bool at_end = false;
-                         bool came = take_available(tty->master, tty->screen, no_limit, at_end);
-                         if (at_end) tty->open = false;  // nobody holds the other side any more
+                         bool came = take_available(master, shown, no_limit, at_end);
+                         if (at_end) connected = false;  // nobody holds the other side any more
                          return came || at_end;
                        }});
   }
-  if (tty->events >= 0) {
-    sources.push_back({tty->events, POLLIN, [this](short) {
+  if (events >= 0) {
+    sources.push_back({events, POLLIN, [this, &process](short) {
                          bool at_end = false;
-                         bool came =
-                             take_available(tty->events, tty->event_bytes, no_limit, at_end);
-                         if (at_end) close_fd(tty->events);
-                         while (tty->event_bytes.size() >= sizeof(int)) {
+                         bool came = take_available(events, event_bytes, no_limit, at_end);
+                         if (at_end) close_fd(events);
+                         while (event_bytes.size() >= sizeof(int)) {
                            int status = 0;
-                           std::memcpy(&status, tty->event_bytes.data(), sizeof status);
-                           tty->event_bytes.erase(0, sizeof status);
-                           take_change(status);
+                           std::memcpy(&status, event_bytes.data(), sizeof status);
+                           event_bytes.erase(0, sizeof status);
+                           take_change(process, status);
                          }
-                         if (tty->events < 0 && !ended) {
+                         if (events < 0 && !process.ended) {
                            // The shell is gone without telling the end of the job.
-                           ADD_FAILURE() << "the shell of " << name << " ended before it";
-                           kill_job();
+                           ADD_FAILURE() << "the shell of " << process.name << " ended before it";
+                           kill_job(process);
                          }
                          return came || at_end;
                        }});
   }
 }
 
-void Process::State::take_change(int status) {
-  tty->changes.push_back(status);
+void TerminalLayer::take_change(ProcessState& process, int status) {
+  changes.push_back(status);
   if (WIFEXITED(status) || WIFSIGNALED(status)) {
-    reap(status);
+    process.reap(status);
     // The shell ends right after it told the end.
-    if (tty->shell > 0) waitpid(tty->shell, nullptr, 0);
-    tty->shell = -1;
+    if (shell > 0) waitpid(shell, nullptr, 0);
+    shell = -1;
   }
 }
 
-void Process::State::kill_job() {
-  if (!ended && pid > 0) kill(pid, SIGKILL);
-  if (tty->shell > 0) {
-    kill(tty->shell, SIGKILL);
-    waitpid(tty->shell, nullptr, 0);
-    tty->shell = -1;
+void TerminalLayer::kill_job(ProcessState& process) {
+  if (!process.ended && process.pid > 0) kill(process.pid, SIGKILL);
+  if (shell > 0) {
+    kill(shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+    shell = -1;
   }
-  if (!ended) reap(SIGKILL);
+  if (!process.ended) process.reap(SIGKILL);
 }
 
-bool Process::State::stop_job() {
+void TerminalLayer::kill_now(ProcessState& process) {
+  if (job) return kill_job(process);
+  ProcessLayer::kill_now(process);
+}
+
+bool TerminalLayer::await_stop(ProcessState& process) {
+  if (!job) return ProcessLayer::await_stop(process);
   // The shell tells the stop among the other changes; this one is taken here.
   auto deadline = Clock::now() + std::chrono::seconds(60);
-  std::size_t seen = tty->changes.size();
-  while (!ended && Clock::now() < deadline) {
-    for (std::size_t i = seen; i < tty->changes.size(); ++i) {
-      if (WIFSTOPPED(tty->changes[i])) {
-        tty->changes.erase(tty->changes.begin() + std::ptrdiff_t(i));
+  std::size_t seen = changes.size();
+  while (!process.ended && Clock::now() < deadline) {
+    for (std::size_t i = seen; i < changes.size(); ++i) {
+      if (WIFSTOPPED(changes[i])) {
+        changes.erase(changes.begin() + std::ptrdiff_t(i));
         return true;
       }
     }
-    seen = tty->changes.size();
-    pump(milliseconds(1000));
+    seen = changes.size();
+    process.pump(milliseconds(1000));
   }
   return false;
 }
 
-void Process::State::tell_shell(char word) {
-  if (tty->commands < 0 || write_without_pipe_signal(tty->commands, &word, 1) != 1)
-    ADD_FAILURE() << "the shell of " << name << " is gone";
+void TerminalLayer::resume(ProcessState& process) {
+  if (!job) return ProcessLayer::resume(process);
+  if (!process.ended) tell_shell(process, 'f');
 }
 
-TerminalProcess::TerminalProcess(const Command& command, TerminalSize size)
-    : Process(command, size) {}
+void TerminalLayer::tell_shell(ProcessState& process, char word) {
+  if (commands < 0 || write_without_pipe_signal(commands, &word, 1) != 1)
+    ADD_FAILURE() << "the shell of " << process.name << " is gone";
+}
 
-int TerminalProcess::terminal() const { return state_->tty ? state_->tty->master : -1; }
+TerminalProcess::TerminalProcess(const TerminalCommand& command, TerminalSize size)
+    : Process(command, std::make_unique<TerminalLayer>(command, size)) {}
+
+int TerminalProcess::terminal() const { return terminal_of(*state_).master; }
 
 struct termios TerminalProcess::terminal_mode() const {
   struct termios mode = {};
@@ -262,7 +352,7 @@ struct termios TerminalProcess::terminal_mode() const {
 }
 
 bool TerminalProcess::type(std::string_view keys, milliseconds limit) {
-  State& s = *state_;
+  ProcessState& s = *state_;
   long long before = proc_field(s.pid, "io", "rchar");
   send(keys);
   auto deadline = Clock::now() + limit;
@@ -280,7 +370,7 @@ bool TerminalProcess::type(std::string_view keys, milliseconds limit) {
 }
 
 bool TerminalProcess::wait_until_reading(milliseconds limit) {
-  State& s = *state_;
+  ProcessState& s = *state_;
   auto deadline = Clock::now() + limit;
   for (;;) {
     s.pump(milliseconds(2));
@@ -295,28 +385,30 @@ bool TerminalProcess::wait_until_reading(milliseconds limit) {
 }
 
 void TerminalProcess::resume_in_background() {
-  State& s = *state_;
-  if (!s.tty || !s.tty->job) {
+  ProcessState& s = *state_;
+  TerminalLayer& terminal = terminal_of(s);
+  if (!terminal.job) {
     ADD_FAILURE() << "resume_in_background() needs a command started with `job_control`";
     return;
   }
-  if (!s.ended) s.tell_shell('b');
+  if (!s.ended) terminal.tell_shell(s, 'b');
 }
 
 std::string TerminalProcess::next_event(milliseconds limit) {
-  State& s = *state_;
-  if (!s.tty || !s.tty->job) {
+  ProcessState& s = *state_;
+  TerminalLayer& terminal = terminal_of(s);
+  if (!terminal.job) {
     ADD_FAILURE() << "next_event() needs a command started with `job_control`";
     return {};
   }
   auto deadline = Clock::now() + limit;
-  while (s.tty->changes.empty()) {
+  while (terminal.changes.empty()) {
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (s.tty->events < 0 || left.count() <= 0) return {};
+    if (terminal.events < 0 || left.count() <= 0) return {};
     s.pump(std::min(left, milliseconds(1000)));
   }
-  int status = s.tty->changes.front();
-  s.tty->changes.pop_front();
+  int status = terminal.changes.front();
+  terminal.changes.pop_front();
   return describe_change(status);
 }
 

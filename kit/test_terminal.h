@@ -1,7 +1,9 @@
-// A program on a terminal, for the tests of the line editor and the signals: a child
-// process on a pseudo-terminal of its own, optionally started as a job by a small shell
-// with job control; keys typed and the wait until the program reads them; the screen that
-// the program draws, as libvterm (a terminal that nobody here wrote) shows it.
+// The terminal layer of the tests' helpers, built on the plain process
+// (kit/test_process.h): a program on a terminal, for the tests of the line editor and the
+// signals: a child process on a pseudo-terminal of its own, optionally started as a job by
+// a small shell with job control; keys typed and the wait until the program reads them; the
+// screen that the program draws, as libvterm (a terminal that nobody here wrote) shows it;
+// and a tmux console for programs that make a console of their own.
 #pragma once
 
 #include <signal.h>
@@ -12,9 +14,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "kit/test_support.h"
+#include "kit/test_process.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -24,6 +27,18 @@ namespace kit::testing {
 /// The size of a pseudo-terminal.
 struct TerminalSize {
   unsigned short rows = 24, columns = 80;
+};
+
+/// What to start on a terminal: a plain command, and how it sits on its terminal.
+struct TerminalCommand : Command {
+  TerminalCommand() = default;
+  /// A plain command on a terminal, as it is.
+  TerminalCommand(Command command) : Command(std::move(command)) {}
+
+  bool job_control = false;      // started as a shell with job control starts a job; see
+                                 // TerminalProcess
+  bool read_only_input = false;  // standard input, where `in` leaves it usual: the terminal
+                                 // opened once more, for reading only, as some shells leave it
 };
 
 /// A child process on a new pseudo-terminal: its controlling terminal and the standard
@@ -38,7 +53,7 @@ struct TerminalSize {
 /// next_event() tells each change the shell sees; pid() is the job's.
 class TerminalProcess : public Process {
  public:
-  explicit TerminalProcess(const Command& command, TerminalSize size = {});
+  explicit TerminalProcess(const TerminalCommand& command, TerminalSize size = {});
 
   /// The test's side of the pseudo-terminal.
   int terminal() const;

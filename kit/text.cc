@@ -147,4 +147,32 @@ std::string text_concat(std::string_view a, std::string_view b) {
   return joined;
 }
 
+// Searched from the end, where the last line break of a text usually is. The C library's
+// memrchr, where it has one, looks at many bytes at a time.
+const char* last_line_break(std::string_view bytes) {
+#ifdef __GLIBC__
+  const void* lf = memrchr(bytes.data(), '\n', bytes.size());
+  const void* cr = memrchr(bytes.data(), '\r', bytes.size());
+  return static_cast<const char*>(std::max(lf, cr));
+#else
+  for (std::size_t i = bytes.size(); i-- > 0;) {
+    if (bytes[i] == '\n' || bytes[i] == '\r') return bytes.data() + i;
+  }
+  return nullptr;
+#endif
+}
+
+std::int64_t column_after(std::int64_t column, std::string_view bytes) {
+  // Most prints are a few characters: a short loop costs less than two library calls.
+  if (bytes.size() <= 32) {
+    for (std::size_t i = bytes.size(); i-- > 0;) {
+      if (bytes[i] == '\r' || bytes[i] == '\n') return std::int64_t(bytes.size() - 1 - i);
+    }
+    return column + std::int64_t(bytes.size());
+  }
+  const char* last = last_line_break(bytes);
+  if (!last) return column + std::int64_t(bytes.size());
+  return std::int64_t(bytes.data() + bytes.size() - last - 1);
+}
+
 }  // namespace kit

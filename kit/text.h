@@ -1,5 +1,7 @@
 // String operations on texts: byte strings with positions counted from 1. None of them
-// fails; arguments outside a text give the empty text or 0 by fixed rules.
+// fails; arguments outside a text give the empty text or 0 by fixed rules. Also the one
+// rule of output columns that the file table and the console share. Built on nothing of
+// the kit.
 #pragma once
 
 #include <cstddef>
@@ -77,5 +79,13 @@ int text_compare(std::string_view a, std::string_view b);
 
 /// a followed by b.
 std::string text_concat(std::string_view a, std::string_view b);
+
+/// The last CR or LF among `bytes`, or nullptr when they hold none.
+const char* last_line_break(std::string_view bytes);
+
+/// The output column after `bytes` are written from `column` on: the characters after
+/// the last CR or LF among them, or `column` plus their count when they hold none. The
+/// console and the files keep their columns by this one rule.
+std::int64_t column_after(std::int64_t column, std::string_view bytes);
 
 }  // namespace kit

@@ -16,20 +16,6 @@ using namespace kit::fuzz;
 
 namespace {
 
-// Hexadecimal digits from the start up to the first other character, in 32 bits.
-std::int32_t hex_value(const std::string& digits) {
-  std::uint32_t value = 0;
-  for (char c : digits) {
-    int d = (c >= '0' && c <= '9')   ? c - '0'
-            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                     : -1;
-    if (d < 0) break;
-    value = value * 16 + std::uint32_t(d);
-  }
-  return std::int32_t(value);
-}
-
 std::string number(std::int64_t value) {
   std::string digits = std::to_string(value);
   if (value >= 0) digits.insert(digits.begin(), ' ');
@@ -100,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> text_lines = model_lines(bytes);
   if (!text_lines.empty() && listing::hex_model::is_record(text_lines[0])) return 0;
   std::filesystem::path listing = dir / "listing.txt";
-  std::ofstream(listing, std::ios::binary | std::ios::trunc) << bytes;
+  write_file(listing, bytes);
 
   QuietConsole console;
   check(run_program(branchscan_main, "branchscan", listing, console) == 0);

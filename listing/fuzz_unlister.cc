@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> text_lines = model_lines(bytes);
   if (!text_lines.empty() && listing::hex_model::is_record(text_lines[0])) return 0;
   std::filesystem::path listing = dir / "listing.txt";
-  std::ofstream(listing, std::ios::binary | std::ios::trunc) << bytes;
+  write_file(listing, bytes);
 
   QuietConsole console;
   check(run_program(unlister_main, "unlister", listing, console) == 0);

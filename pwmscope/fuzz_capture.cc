@@ -3,15 +3,11 @@
 // must hold what a plain reading of its tag gives, every point must land where its
 // offset says in the sweep column (or nowhere, outside the picture), the line's points
 // must touch no other column, and the sweep column must stay within its bounds.
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,17 +25,8 @@ using namespace pwmscope;
 // "FFFF" for a signed field that begins with an upper-case F, in 32 bits.
 std::int32_t model_field(const std::string& line, std::size_t tag_at, bool is_signed) {
   std::string field = line.substr(tag_at + 1, 4);
-  std::string digits = (is_signed && !field.empty() && field[0] == 'F' ? "FFFF" : "0000") + field;
-  std::uint32_t value = 0;
-  for (char c : digits) {
-    int d = (c >= '0' && c <= '9')   ? c - '0'
-            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                     : -1;
-    if (d < 0) break;
-    value = value * 16 + std::uint32_t(d);
-  }
-  return std::int32_t(value);
+  return kit::fuzz::hex_value((is_signed && !field.empty() && field[0] == 'F' ? "FFFF" : "0000") +
+                              field);
 }
 
 std::int32_t wrap(std::int64_t value) { return std::int32_t(std::uint32_t(value)); }
@@ -120,12 +107,7 @@ bool same_fields(const CaptureFields& a, const CaptureFields& b) {
 
 // A file of this process's own for the capture, removed when the fuzzer ends.
 const std::string& scratch() {
-  static std::string name;
-  if (name.empty()) {
-    name = (std::filesystem::temp_directory_path() / ("fuzz_capture_" + std::to_string(getpid())))
-               .string();
-    std::atexit([] { std::filesystem::remove(name); });
-  }
+  static const std::string name = (kit::fuzz::scratch("capture") / "capture.txt").string();
   return name;
 }
 
@@ -133,7 +115,7 @@ const std::string& scratch() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  std::ofstream(scratch(), std::ios::binary | std::ios::trunc) << bytes;
+  kit::fuzz::write_file(scratch(), bytes);
 
   Replay replay;
   replay.set_up(nullptr);
