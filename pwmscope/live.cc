@@ -68,7 +68,7 @@ class KeptKeys : public WindowInput {
 
 }  // namespace
 
-LiveCapture::LiveCapture(SerialPort& port, kit::Recording& recording, std::size_t memory_bound)
+LiveCapture::LiveCapture(SerialPort& port, Recording& recording, std::size_t memory_bound)
     : port_(port), recording_(recording), memory_bound_(memory_bound) {
   reader_ = std::thread([this] { read_port(); });
 }

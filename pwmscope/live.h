@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "kit/files.h"
 #include "pwmscope/item_cutter.h"
+#include "pwmscope/recording.h"
 #include "pwmscope/replay.h"
 #include "pwmscope/serial_port.h"
 #include "pwmscope/text_screen.h"
@@ -30,8 +30,7 @@ class LiveCapture {
  public:
   /// Starts taking bytes from the open `port` into `recording`; both must stay open while
   /// this lives. At most `memory_bound` bytes not yet drawn are kept in memory.
-  LiveCapture(SerialPort& port, kit::Recording& recording,
-              std::size_t memory_bound = live_memory_bound);
+  LiveCapture(SerialPort& port, Recording& recording, std::size_t memory_bound = live_memory_bound);
   ~LiveCapture() { stop(); }
   LiveCapture(const LiveCapture&) = delete;
   LiveCapture& operator=(const LiveCapture&) = delete;
@@ -67,7 +66,7 @@ class LiveCapture {
   bool read_back_if_due();
 
   SerialPort& port_;
-  kit::Recording& recording_;
+  Recording& recording_;
   const std::size_t memory_bound_;
   std::atomic<bool> stopping_{false};
 

@@ -43,7 +43,7 @@ bool LiveSource::open(const Options& options, std::string& error) {
   return state_->port.open(options.device, rate_of(options), error);
 }
 
-void LiveSource::start(kit::Recording& recording) {
+void LiveSource::start(Recording& recording) {
   state_->capture.emplace(state_->port, recording);
 }
 

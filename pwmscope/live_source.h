@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "kit/files.h"
 #include "pwmscope/options.h"
+#include "pwmscope/recording.h"
 #include "pwmscope/replay.h"
 
 namespace pwmscope {
@@ -30,7 +30,7 @@ class LiveSource {
 
   /// Starts taking bytes into `recording`, which stays open until finish(); nothing is
   /// read from the port before.
-  void start(kit::Recording& recording);
+  void start(Recording& recording);
 
   /// Draws the items as they arrive, as a replay of a file does; where a file would end,
   /// waits for more. Returns false when the user ended the program, true when the text

@@ -22,6 +22,7 @@
 #include "pwmscope/options.h"
 #include "pwmscope/plot_window.h"
 #include "pwmscope/png_snapshot.h"
+#include "pwmscope/recording.h"
 #include "pwmscope/replay.h"
 #include "pwmscope/tool_texts.h"
 
@@ -48,7 +49,7 @@ bool start_up(std::string_view program, const Options& options) {
 }
 
 // The recording's name in messages, before it has one of its own.
-std::string recording_name(const Options& options, const kit::Recording& recording) {
+std::string recording_name(const Options& options, const Recording& recording) {
   if (!recording.name().empty()) return recording.name();
   return options.record.empty() ? "the recording" : options.record;
 }
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
 
   // The source: the capture file, or the port and a new recording of what it sends.
   LiveSource port;
-  kit::Recording recording;
+  Recording recording;
   std::string capture_first_item;
   bool capture_empty = false;
   if (options.from_port) {
