@@ -24,7 +24,7 @@ LiveDrawing draw_live(pwmscope::SerialPort& port, std::uint64_t total_bytes,
   LiveDrawing result;
   kit::platform::remove_file(recording.c_str());
   pwmscope::Recording recording_file;
-  if (recording_file.create(recording) != 0) return result;
+  if (!recording_file.create(recording).empty()) return result;
   result.drawn.reserve(std::size_t(total_bytes / 20));
   pwmscope::Replay replay;
   replay.set_up(nullptr);

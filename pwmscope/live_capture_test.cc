@@ -55,7 +55,7 @@ TEST(LiveCapture, ABacklogBeyondTheBoundIsReadBackFromTheRecording) {
   for (const std::string* sent : {&with_lines, &without_lines}) {
     kit::testing::TempDir folder;
     Recording recording;
-    ASSERT_EQ(recording.create((folder / "rec.txt").string()), 0);
+    ASSERT_EQ(recording.create((folder / "rec.txt").string()), "");
     kit::testing::PtyPair pty;
     ASSERT_FALSE(pty.slave.empty());
     SerialPort port;
@@ -114,7 +114,7 @@ TEST(LiveCapture, BeyondTheBoundWithoutARecordingLinesAreSkippedAndTold) {
     struct rlimit limit = {64 << 10, 64 << 10};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
     Recording recording;
-    if (recording.create(path) != 0) return 11;
+    if (!recording.create(path).empty()) return 11;
     kit::testing::PtyPair pty;
     SerialPort port;
     std::string error;

@@ -105,14 +105,9 @@ int main(int argc, char** argv) {
   if (options.from_port) {
     std::string error;
     if (!port.open(options, error)) return fail(kit::about(options.device, error));
-    int made = options.record.empty() ? recording.create_dated("pwmscope", ".txt")
-                                      : recording.create(options.record);
-    if (made != 0) {
-      return fail(kit::about(recording_name(options, recording),
-                             made == EEXIST
-                                 ? "exists already; the recording needs a new file (--record)"
-                                 : "cannot create: " + std::string(std::strerror(made))));
-    }
+    std::string why = options.record.empty() ? recording.create_dated("pwmscope", ".txt")
+                                             : recording.create(options.record);
+    if (!why.empty()) return fail(kit::about(recording_name(options, recording), why));
     // Compared as files, now that the recording is one: by any name, it is not the picture.
     if (!windowed && recording.is(options.snapshot)) {
       recording.discard();

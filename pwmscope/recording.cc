@@ -4,6 +4,7 @@
 #include "pwmscope/recording.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "kit/files.h"
 #include "kit/platform.h"
@@ -13,9 +14,20 @@ namespace pwmscope {
 namespace platform = kit::platform;
 using kit::native_path;
 
-int Recording::create(std::string_view name) {
+std::string Recording::create(std::string_view name) {
   close();
   std::string path = native_path(name);
+  // Checked before anything opens the name: opening a device may already reach it.
+  if (std::string_view why = platform::output_name_refusal(path); !why.empty()) {
+    return "cannot create: " + std::string(why);
+  }
+  int error = create_new(name, path);
+  if (error == EEXIST) return std::string(exists_already);
+  if (error != 0) return "cannot create: " + std::string(std::strerror(error));
+  return {};
+}
+
+int Recording::create_new(std::string_view name, const std::string& path) {
   int error = platform::create_new_file(path, fd_);
   if (error != 0) {
     fd_ = -1;
@@ -36,19 +48,20 @@ int Recording::create(std::string_view name) {
   return 0;
 }
 
-int Recording::create_dated(std::string_view stem, std::string_view extension) {
+std::string Recording::create_dated(std::string_view stem, std::string_view extension) {
   return create_numbered(std::string(stem) + "-" + platform::local_time_stamp(), extension);
 }
 
-int Recording::create_numbered(std::string_view base, std::string_view extension) {
-  int error = EEXIST;
-  for (int count = 1; count <= 1000 && error == EEXIST; ++count) {
+std::string Recording::create_numbered(std::string_view base, std::string_view extension) {
+  std::string why;
+  for (int count = 1; count <= 1000; ++count) {
     std::string name(base);
     if (count > 1) name.append("-").append(std::to_string(count));
     name.append(extension);
-    error = create(name);
+    why = create(name);
+    if (why != exists_already) break;
   }
-  return error;
+  return why;
 }
 
 bool Recording::is(std::string_view other) const {

@@ -9,6 +9,10 @@
 
 namespace pwmscope {
 
+/// Why a recording is not made over a file of its name.
+inline constexpr std::string_view exists_already =
+    "exists already; the recording needs a new file (--record)";
+
 /// A file that takes bytes as they arrive, such as the recording of a device: always a new
 /// file (an existing one is never written over), written straight through rather than
 /// under a temporary name, so that what arrived stays whatever ends the program, and read
@@ -20,17 +24,19 @@ class Recording {
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
 
-  /// Creates `name`. Returns 0, or the system's error number (EEXIST when it exists).
-  int create(std::string_view name);
+  /// Creates `name`. Returns an empty text, or why it cannot, as told after the name:
+  /// exists_already, or "cannot create: " and the reason. A name that the system keeps for
+  /// a device is refused as every output's is, before anything opens it.
+  std::string create(std::string_view name);
 
   /// Creates a new file named after the local time, STEM-YYYYMMDD-HHMMSS followed by
   /// `extension`; when a run in the same second has it already, -2, -3 and so on follow
-  /// the time. Returns 0 or the system's error number.
-  int create_dated(std::string_view stem, std::string_view extension);
+  /// the time. Returns what create() returns.
+  std::string create_dated(std::string_view stem, std::string_view extension);
 
   /// Creates BASE followed by `extension`, or when that exists BASE-2, BASE-3 and so on
-  /// (up to 1000). Returns 0 or the system's error number.
-  int create_numbered(std::string_view base, std::string_view extension);
+  /// (up to 1000). Returns what create() returns.
+  std::string create_numbered(std::string_view base, std::string_view extension);
 
   /// The name it was created by.
   const std::string& name() const { return name_; }
@@ -56,6 +62,8 @@ class Recording {
   void discard();
 
  private:
+  int create_new(std::string_view name, const std::string& path);
+
   std::string name_;
   int fd_ = -1;       // appends
   int read_fd_ = -1;  // reads back

@@ -23,12 +23,13 @@ TEST(Recording, NewFilesOnlyAndNumberedNames) {
   TempDir dir;
   write_file(dir / "old.txt", "an older file");
   Recording recording;
-  EXPECT_EQ(recording.create((dir / "old.txt").string()), EEXIST);
+  EXPECT_EQ(recording.create((dir / "old.txt").string()), exists_already);
   EXPECT_EQ(read_file(dir / "old.txt"), "an older file");
-  EXPECT_EQ(recording.create((dir / "no" / "rec.txt").string()), ENOENT);
+  EXPECT_EQ(recording.create((dir / "no" / "rec.txt").string()),
+            "cannot create: No such file or directory");
   // A link, even one that leads nowhere, is not followed into a new file.
   ASSERT_EQ(symlink("target.txt", (dir / "dangling.txt").c_str()), 0);
-  EXPECT_EQ(recording.create((dir / "dangling.txt").string()), EEXIST);
+  EXPECT_EQ(recording.create((dir / "dangling.txt").string()), exists_already);
   EXPECT_FALSE(std::filesystem::exists(dir / "target.txt"));
 
   // Runs that meet a taken name count on after it.
@@ -36,8 +37,8 @@ TEST(Recording, NewFilesOnlyAndNumberedNames) {
   const std::string names[] = {base + ".txt", base + "-2.txt", base + "-3.txt"};
   write_file(names[0], "first");
   Recording second, third;
-  ASSERT_EQ(second.create_numbered(base, ".txt"), 0);
-  ASSERT_EQ(third.create_numbered(base, ".txt"), 0);
+  ASSERT_EQ(second.create_numbered(base, ".txt"), "");
+  ASSERT_EQ(third.create_numbered(base, ".txt"), "");
   EXPECT_EQ(second.name(), names[1]);
   EXPECT_EQ(third.name(), names[2]);
   EXPECT_EQ(read_file(names[0]), "first");
@@ -46,8 +47,8 @@ TEST(Recording, NewFilesOnlyAndNumberedNames) {
   std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   Recording dated, again;
-  ASSERT_EQ(dated.create_dated("pwm", ".txt"), 0);
-  ASSERT_EQ(again.create_dated("pwm", ".txt"), 0);
+  ASSERT_EQ(dated.create_dated("pwm", ".txt"), "");
+  ASSERT_EQ(again.create_dated("pwm", ".txt"), "");
   std::filesystem::current_path(previous);
   EXPECT_EQ(dated.name().size(), std::string("pwm-YYYYMMDD-HHMMSS.txt").size()) << dated.name();
   EXPECT_NE(dated.name(), again.name());
@@ -62,7 +63,7 @@ TEST(Recording, ToldByItsIdentityNotItsSpelling) {
   ASSERT_EQ(symlink("sub/rec.txt", (dir / "latest.png").c_str()), 0);  // made before the file
   write_file(dir / "sub" / "other.txt", "");
   Recording recording;
-  ASSERT_EQ(recording.create((dir / "sub" / "rec.txt").string()), 0);
+  ASSERT_EQ(recording.create((dir / "sub" / "rec.txt").string()), "");
   for (std::string same :
        {(dir / "sub" / "rec.txt").string(), (dir / "sub" / ".." / "sub" / "rec.txt").string(),
         (dir / "folder-link" / "rec.txt").string(), (dir / "latest.png").string()}) {
@@ -80,7 +81,7 @@ TEST(Recording, ToldByItsIdentityNotItsSpelling) {
 TEST(Recording, AppendsAndReadsBackWhileItGrows) {
   TempDir dir;
   Recording recording;
-  ASSERT_EQ(recording.create((dir / "rec.txt").string()), 0);
+  ASSERT_EQ(recording.create((dir / "rec.txt").string()), "");
   std::string bytes;
   for (int i = 0; i < 100000; ++i) bytes += char(i * 7);
   char back[70000];
