@@ -17,9 +17,7 @@
 
 #include "pwmscope/item_cutter.h"
 #include "pwmscope/recording.h"
-#include "pwmscope/replay.h"
 #include "pwmscope/serial_port.h"
-#include "pwmscope/text_screen.h"
 
 namespace pwmscope {
 
@@ -87,15 +85,5 @@ class LiveCapture {
   std::string read_back_buffer_;
   std::thread reader_;
 };
-
-/// The loss of the recording told in the window's text, one row above the text panel,
-/// while the text cursor stays where it was.
-void show_recording_loss(TextScreen& screen, const std::string& loss);
-
-/// Draws the live capture one item per run step, as a replay of a file does; where a
-/// file would end, waits for more. With `input`, keys are handled as in a replay, and
-/// those typed while waiting are kept for the next step, x and a closed window acting at
-/// once. Returns false when the user ended the program, true when the text is over.
-bool run_live(Replay& replay, LiveCapture& live, WindowInput* input);
 
 }  // namespace pwmscope

@@ -19,6 +19,7 @@
 #include "kit/files.h"
 #include "kit/test_support.h"
 #include "pwmscope/live.h"
+#include "pwmscope/options.h"
 #include "pwmscope/recording.h"
 #include "pwmscope/serial_port.h"
 

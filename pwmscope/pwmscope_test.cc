@@ -8,8 +8,8 @@
 #include <string>
 
 #include "kit/console.h"
-#include "kit/files.h"
 #include "kit/test_support.h"
+#include "pwmscope/file_source.h"
 #include "pwmscope/picture_reading.h"
 #include "pwmscope/png_snapshot.h"
 #include "pwmscope/replay.h"
@@ -48,9 +48,10 @@ std::string help_lines() {
 Picture model_picture(const std::string& capture, const std::string& shown_name) {
   Replay replay;
   replay.set_up(nullptr);
-  EXPECT_EQ(kit::file_open(capture, kit::FileMode::input, 1), kit::status_ok);
-  replay.run(1, nullptr);
-  kit::file_close(1);
+  FileSource source(capture, false);
+  EXPECT_FALSE(source.open(""));
+  replay.run(source, nullptr);
+  source.close();
   kit::print_text(kit::console, shown_name, kit::Ending::none);
   kit::print_text(kit::console, " File Printed, Press Enter", kit::Ending::none);
   return replay.picture;

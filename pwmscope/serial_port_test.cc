@@ -31,13 +31,6 @@ struct termios settings_of(const std::string& device) {
   return mode;
 }
 
-TEST(SerialPort, RatesAreTheStandardOnes) {
-  for (long rate : {1200L, 9600L, 115200L, 921600L, 4000000L}) EXPECT_TRUE(baud_accepted(rate));
-  for (long rate : {0L, -9600L, 12345L, 4000001L, 250000L}) EXPECT_FALSE(baud_accepted(rate));
-  EXPECT_TRUE(accepted_bauds().starts_with("1200 1800 2400 "));
-  EXPECT_TRUE(accepted_bauds().ends_with(" 3500000 4000000"));
-}
-
 TEST(SerialPort, ReadsWhatCameWaitsWakesAndEndsWithTheDevice) {
   PtyPair pty;
   ASSERT_FALSE(pty.slave.empty());

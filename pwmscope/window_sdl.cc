@@ -25,7 +25,7 @@ constexpr int idle_wait_ms = 100;
 
 }  // namespace
 
-std::unique_ptr<PlotWindow> make_plot_window(Picture& picture) {
+std::unique_ptr<PlotWindow> make_plot_window(Picture& picture, std::string&) {
   return std::make_unique<SdlWindow>(picture);
 }
 
