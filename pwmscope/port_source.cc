@@ -70,7 +70,8 @@ class KeptKeys : public WindowInput {
 
 }  // namespace
 
-// Declared in the order they are made; the capture and the keys go before what they use.
+// The capture and the keys, which use the port and the recording, are declared after
+// them, so that they go first.
 struct PortSource::State {
   std::string device;
   long baud;
