@@ -61,7 +61,6 @@ class LiveCapture {
  private:
   void read_port();
   void receive(const char* bytes, std::size_t count);
-  bool read_back_if_due();
 
   SerialPort& port_;
   Recording& recording_;
