@@ -10,16 +10,17 @@ endif
 
 CTEST := ctest --output-on-failure --no-tests=error --timeout 1200 -j $(JOBS)
 
-.PHONY: build build-sanitize check test test-plain test-sanitize test-valgrind fuzz \
-	format format-check demo bench clean windows package-windows test-windows
+.PHONY: build build-sanitize build-nowindow check test test-plain test-sanitize test-nowindow \
+	test-valgrind fuzz format format-check demo bench clean windows package-windows test-windows
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) >/dev/null
 	cmake --build build -j $(JOBS)
 
 # Everything CI runs, in this order, each step timed (scripts/check): format-check, build,
-# test-plain, build-sanitize, test-sanitize, test-valgrind. The same every time: the fuzz
-# targets replay their corpora inside the suites; timed fuzzing is `make fuzz`.
+# test-plain, build-nowindow, test-nowindow, build-sanitize, test-sanitize, test-valgrind,
+# windows, test-windows. The same every time: the fuzz targets replay their corpora inside
+# the suites; timed fuzzing is `make fuzz`.
 check:
 	bash scripts/check
 
@@ -28,6 +29,17 @@ test: test-plain test-sanitize
 
 test-plain: build
 	cd build && $(CTEST) -LE '^windows$$'
+
+# pwmscope as a machine without SDL2 builds it (-DPWMSCOPE_WINDOW=OFF), in build-nowindow/:
+# the program, its tests and its fuzz targets; the rest of the tree is the plain build's.
+build-nowindow:
+	cmake -S . -B build-nowindow -DCMAKE_BUILD_TYPE=Release -DPWMSCOPE_WINDOW=OFF $(LAUNCHER) >/dev/null
+	cmake --build build-nowindow -j $(JOBS) --target pwmscope pwmscope_tests pwmscope_live_tests \
+		fuzz_capture fuzz_picture
+
+# pwmscope's tests in that build, the program without its window.
+test-nowindow: build-nowindow
+	cd build-nowindow/pwmscope && $(CTEST) -LE '^windows$$'
 
 # The sanitizer build, optimised (-O1), in build-asan/.
 build-sanitize:
@@ -88,7 +100,7 @@ test-windows: build package-windows
 	bash scripts/test-windows
 
 clean:
-	rm -rf build build-asan build-fuzz build-windows
+	rm -rf build build-asan build-fuzz build-nowindow build-windows
 
 # The programs and their manual pages under PREFIX, below DESTDIR when it is given;
 # `uninstall` removes what the last install wrote; `package` writes build/pic18kit_*.deb.

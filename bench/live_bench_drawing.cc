@@ -6,9 +6,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "kit/files.h"
 #include "kit/platform.h"
 #include "pwmscope/live.h"
+#include "pwmscope/recording.h"
 #include "pwmscope/replay.h"
 
 namespace bench {
@@ -23,8 +23,8 @@ LiveDrawing draw_live(pwmscope::SerialPort& port, std::uint64_t total_bytes,
                       const std::string& recording) {
   LiveDrawing result;
   kit::platform::remove_file(recording.c_str());
-  kit::Recording recording_file;
-  if (recording_file.create(recording) != 0) return result;
+  pwmscope::Recording recording_file;
+  if (!recording_file.create(recording).empty()) return result;
   result.drawn.reserve(std::size_t(total_bytes / 20));
   pwmscope::Replay replay;
   replay.set_up(nullptr);

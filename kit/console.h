@@ -119,6 +119,14 @@ void report(std::string_view text, Severity severity = Severity::failure);
 void report_about(std::string_view name, std::string_view message,
                   Severity severity = Severity::failure);
 
+/// The exit status of a command line that a tool refuses.
+constexpr int misuse_status = 2;
+
+/// Tells a command line that is refused, as report() does, followed on standard error by
+/// the tool's usage text when `usage` is not empty. Returns misuse_status, which the tool
+/// ends with.
+int refuse_command_line(std::string_view text, std::string_view usage = {});
+
 /// Prints every file failure recorded since the last call on standard error, one line
 /// each as "program: name: message", after the console text so far. Returns how many.
 int report_file_failures(std::string_view program);

@@ -119,6 +119,16 @@ void report_about(std::string_view name, std::string_view message, Severity seve
   report(about(name, message), severity);
 }
 
+int refuse_command_line(std::string_view text, std::string_view usage) {
+  report(text);
+  if (!usage.empty()) {
+    std::string lines(usage);
+    if (lines.back() != '\n') lines += '\n';
+    write_to_standard_error(lines);
+  }
+  return misuse_status;
+}
+
 void forget_failures() {
   failure_reported() = false;
   forget_file_failures();

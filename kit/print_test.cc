@@ -197,5 +197,31 @@ TEST(Report, OneFormAndTheExitStatus) {
   }
 }
 
+// A refused command line: the same one line, then the usage when the tool gives it, on a
+// line of its own, and the status 2.
+TEST(Report, ARefusedCommandLineWithItsUsage) {
+  const struct {
+    std::string_view usage;
+    std::string err;
+  } cases[] = {
+      {"", "pwmscope: --record needs a value\n"},
+      {"Usage: pwmscope CAPTURE\n", "pwmscope: --record needs a value\nUsage: pwmscope CAPTURE\n"},
+      {"Usage: pwmscope CAPTURE", "pwmscope: --record needs a value\nUsage: pwmscope CAPTURE\n"},
+  };
+  for (const auto& c : cases) {
+    testing::Command command;
+    command.body = [&] {
+      forget_failures();
+      name_tool("pwmscope");
+      print_text(console, "shown before", Ending::none);
+      return refuse_command_line("--record needs a value", c.usage);
+    };
+    testing::ToolRun run = testing::run_program(command);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "shown before");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 }  // namespace
 }  // namespace kit

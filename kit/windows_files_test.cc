@@ -10,6 +10,7 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -228,6 +229,36 @@ TEST_F(WindowsFiles, DerivedDeviceNamesAreRefused) {
     EXPECT_EQ(port_received(), "");
     EXPECT_EQ(testing::names_in(dir.path()), Names{c.input});
     EXPECT_EQ(read_file(dir / c.input), bytes);
+  }
+}
+
+// pwmscope's recording goes through the same rule as every output: a name that Windows
+// keeps for a device, in any case and with any extension, is refused before anything
+// opens it, and before a byte is read from the port (a pty that is COM7 here). Without
+// the rule, NUL took the recording and kept nothing, with status 0.
+TEST_F(WindowsFiles, ADeviceNameAsTheRecordingIsRefused) {
+  for (std::string name : {"NUL", "NUL.txt", "nul", "c:\\Com1.txt", "Aux .log", "CONOUT$"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    PtyPair port;
+    ASSERT_FALSE(port.slave.empty()) << "no pty";
+    // Waiting in the device before the program starts: it must still be there after.
+    const std::string waiting = "#0001~0011\n";
+    ASSERT_EQ(write(port.master, waiting.data(), waiting.size()), ssize_t(waiting.size()));
+    ToolRun run =
+        run_tool("pwmscope", {"--port", port.port_name(), "--record", name}, "\n", dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "pwmscope: " + name + ": cannot create: it is a device name that Windows reserves\n");
+    EXPECT_EQ(windows_listing(dir.path()), Names{});
+    EXPECT_EQ(testing::names_in(dir.path()), Names{});
+    int slave = open(port.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    char bytes[64];
+    ssize_t n = read(slave, bytes, sizeof bytes);
+    close(slave);
+    EXPECT_EQ(std::string(bytes, std::size_t(std::max<ssize_t>(n, 0))), waiting)
+        << "the program read from the port";
   }
 }
 

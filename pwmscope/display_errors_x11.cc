@@ -3,10 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
+// Xlib's macro, which nothing here uses, would rename the kit's enumeration of that name.
+#undef Status
+
 #include <string>
 
+#include "kit/console.h"
 #include "pwmscope/display_errors.h"
-#include "pwmscope/tool_texts.h"
 
 namespace pwmscope {
 namespace {
@@ -30,8 +33,9 @@ int tolerate_x_error(Display* display, XErrorEvent* error) {
   if (x_errors_told++ < x_errors_told_at_most) {
     char text[256];
     XGetErrorText(display, error->error_code, text, sizeof text);
-    tool::warn("the X server reported an error: " + std::string(text) + " (request " +
-               std::to_string(int(error->request_code)) + ")");
+    kit::report("the X server reported an error: " + std::string(text) + " (request " +
+                    std::to_string(int(error->request_code)) + ")",
+                kit::Severity::warning);
   }
   return 0;
 }

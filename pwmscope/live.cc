@@ -1,4 +1,4 @@
-// The port's reader thread, the queue of received bytes and the live run loop.
+// The port's reader thread, and the received bytes kept for the drawing.
 
 #include "pwmscope/live.h"
 
@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 
 #include "kit/console.h"
 
@@ -16,10 +15,6 @@ namespace {
 constexpr std::size_t read_size = 65536;
 // Bytes read back from the recording at a time, when the drawing holds fewer than these.
 constexpr std::size_t read_back_size = 1 << 20;
-constexpr int loss_row = 29;
-constexpr int loss_column = 17;
-// While waiting for bytes, the window's keys are looked at this often.
-constexpr int key_interval_ms = 5;
 
 // The lines that dropped bytes held: their line ends (CR LF, CR or LF). `after_cr` tells
 // whether the bytes before them ended in a CR, and is left telling it for the next ones.
@@ -32,43 +27,9 @@ std::uint64_t line_ends(const char* bytes, std::size_t count, bool& after_cr) {
   return lines;
 }
 
-// The window's keys, with those taken while the loop waited for bytes handed out first.
-// While the replay waits for a key (paused), a loss of the recording shows at once.
-class KeptKeys : public WindowInput {
- public:
-  KeptKeys(WindowInput& window, LiveCapture& live, TextScreen& screen)
-      : window_(window), live_(live), screen_(screen) {}
-  std::deque<std::string> kept;
-
-  std::string key_poll() override { return kept.empty() ? window_.key_poll() : take(); }
-  std::string key_wait() override {
-    if (!kept.empty()) return take();
-    for (;;) {
-      std::string key = window_.key_poll();
-      if (!key.empty()) return key;
-      if (std::string loss = live_.recording_loss(); !loss.empty()) {
-        show_recording_loss(screen_, loss);
-      }
-      window_.wait_ms(key_interval_ms);
-    }
-  }
-  bool closed() const override { return window_.closed(); }
-  void wait_ms(int ms) override { window_.wait_ms(ms); }
-
- private:
-  std::string take() {
-    std::string key = std::move(kept.front());
-    kept.pop_front();
-    return key;
-  }
-  WindowInput& window_;
-  LiveCapture& live_;
-  TextScreen& screen_;
-};
-
 }  // namespace
 
-LiveCapture::LiveCapture(SerialPort& port, kit::Recording& recording, std::size_t memory_bound)
+LiveCapture::LiveCapture(SerialPort& port, Recording& recording, std::size_t memory_bound)
     : port_(port), recording_(recording), memory_bound_(memory_bound) {
   reader_ = std::thread([this] { read_port(); });
 }
@@ -217,39 +178,6 @@ std::uint64_t LiveCapture::taken_bytes() const {
 std::uint64_t LiveCapture::skipped_lines() const {
   std::lock_guard lock(mutex_);
   return skipped_lines_;
-}
-
-void show_recording_loss(TextScreen& screen, const std::string& loss) {
-  int row = screen.row();
-  int column = screen.column();
-  screen.locate(loss_row, loss_column);
-  kit::print_text(kit::console, "Recording lost! " + loss, kit::Ending::none);
-  kit::flush_console();
-  screen.locate(row, column);
-}
-
-bool run_live(Replay& replay, LiveCapture& live, WindowInput* input) {
-  std::optional<KeptKeys> keys;
-  if (input) keys.emplace(*input, live, replay.screen);
-  for (;;) {
-    std::string item;
-    LiveCapture::Take taken = live.take_item(item);
-    if (taken == LiveCapture::Take::ended) return true;
-    if (taken == LiveCapture::Take::item) {
-      if (!replay.scope.run_step(item, keys ? &*keys : nullptr)) return false;
-    } else if (!keys) {
-      live.wait_for_bytes(1000);
-    } else {
-      // Keys typed meanwhile wait for the next step; x and a closed window end now.
-      std::string key = input->key_poll();
-      if (input->closed() || key == "x") return false;
-      if (!key.empty()) keys->kept.push_back(std::move(key));
-      live.wait_for_bytes(key_interval_ms);
-    }
-    if (std::string loss = live.recording_loss(); !loss.empty()) {
-      show_recording_loss(replay.screen, loss);
-    }
-  }
 }
 
 }  // namespace pwmscope

@@ -15,11 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "kit/files.h"
 #include "pwmscope/item_cutter.h"
-#include "pwmscope/replay.h"
+#include "pwmscope/recording.h"
 #include "pwmscope/serial_port.h"
-#include "pwmscope/text_screen.h"
 
 namespace pwmscope {
 
@@ -30,8 +28,7 @@ class LiveCapture {
  public:
   /// Starts taking bytes from the open `port` into `recording`; both must stay open while
   /// this lives. At most `memory_bound` bytes not yet drawn are kept in memory.
-  LiveCapture(SerialPort& port, kit::Recording& recording,
-              std::size_t memory_bound = live_memory_bound);
+  LiveCapture(SerialPort& port, Recording& recording, std::size_t memory_bound = live_memory_bound);
   ~LiveCapture() { stop(); }
   LiveCapture(const LiveCapture&) = delete;
   LiveCapture& operator=(const LiveCapture&) = delete;
@@ -64,10 +61,9 @@ class LiveCapture {
  private:
   void read_port();
   void receive(const char* bytes, std::size_t count);
-  bool read_back_if_due();
 
   SerialPort& port_;
-  kit::Recording& recording_;
+  Recording& recording_;
   const std::size_t memory_bound_;
   std::atomic<bool> stopping_{false};
 
@@ -88,15 +84,5 @@ class LiveCapture {
   std::string read_back_buffer_;
   std::thread reader_;
 };
-
-/// The loss of the recording told in the window's text, one row above the text panel,
-/// while the text cursor stays where it was.
-void show_recording_loss(TextScreen& screen, const std::string& loss);
-
-/// Draws the live capture one item per run step, as a replay of a file does; where a
-/// file would end, waits for more. With `input`, keys are handled as in a replay, and
-/// those typed while waiting are kept for the next step, x and a closed window acting at
-/// once. Returns false when the user ended the program, true when the text is over.
-bool run_live(Replay& replay, LiveCapture& live, WindowInput* input);
 
 }  // namespace pwmscope

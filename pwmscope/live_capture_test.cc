@@ -19,6 +19,8 @@
 #include "kit/files.h"
 #include "kit/test_support.h"
 #include "pwmscope/live.h"
+#include "pwmscope/options.h"
+#include "pwmscope/recording.h"
 #include "pwmscope/serial_port.h"
 
 namespace pwmscope {
@@ -53,8 +55,8 @@ TEST(LiveCapture, ABacklogBeyondTheBoundIsReadBackFromTheRecording) {
   without_lines = std::string(2 * bound + 17, 'A') + "\r\n#0001~0002,=0003";
   for (const std::string* sent : {&with_lines, &without_lines}) {
     kit::testing::TempDir folder;
-    kit::Recording recording;
-    ASSERT_EQ(recording.create((folder / "rec.txt").string()), 0);
+    Recording recording;
+    ASSERT_EQ(recording.create((folder / "rec.txt").string()), "");
     kit::testing::PtyPair pty;
     ASSERT_FALSE(pty.slave.empty());
     SerialPort port;
@@ -112,8 +114,8 @@ TEST(LiveCapture, BeyondTheBoundWithoutARecordingLinesAreSkippedAndTold) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {64 << 10, 64 << 10};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    kit::Recording recording;
-    if (recording.create(path) != 0) return 11;
+    Recording recording;
+    if (!recording.create(path).empty()) return 11;
     kit::testing::PtyPair pty;
     SerialPort port;
     std::string error;

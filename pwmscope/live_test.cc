@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -114,7 +115,14 @@ void expect_the_recordings_picture(const fs::path& folder) {
       << "the live picture differs from the recording's replay";
 }
 
-// The device opened beside the tool, to read its settings; closed when it goes.
+// All that the tool may change on the port and must give back: its settings, and whether
+// it is taken exclusively (no one else may open it; the superuser still may).
+struct PortState {
+  struct termios mode {};
+  int exclusive = -1;
+};
+
+// The device opened beside the tool, to read its state; closed when it goes.
 class PortWatcher {
  public:
   PortWatcher() = default;
@@ -130,10 +138,27 @@ class PortWatcher {
   }
   bool opened() const { return fd_ >= 0; }
   bool settings(struct termios& mode) const { return tcgetattr(fd_, &mode) == 0; }
+  bool state(PortState& state) const {
+    return settings(state.mode) && ioctl(fd_, TIOCGEXCL, &state.exclusive) == 0;
+  }
 
  private:
   int fd_ = -1;
 };
+
+// The port is whole again: every setting, the control characters and the rates as they
+// were, and taken by no one.
+void expect_port_given_back(const PortState& before, const PortState& after) {
+  EXPECT_EQ(after.mode.c_iflag, before.mode.c_iflag);
+  EXPECT_EQ(after.mode.c_oflag, before.mode.c_oflag);
+  EXPECT_EQ(after.mode.c_cflag, before.mode.c_cflag);
+  EXPECT_EQ(after.mode.c_lflag, before.mode.c_lflag);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.mode.c_cc), NCCS),
+            std::string(reinterpret_cast<const char*>(before.mode.c_cc), NCCS));
+  EXPECT_EQ(cfgetispeed(&after.mode), cfgetispeed(&before.mode));
+  EXPECT_EQ(cfgetospeed(&after.mode), cfgetospeed(&before.mode));
+  EXPECT_EQ(after.exclusive, before.exclusive) << "the port is still taken exclusively";
+}
 
 // What Windows keeps of a port, the rate, the frame and the flow control, is as it was
 // before the tool took it.
@@ -466,7 +491,8 @@ TEST(Live, ARecordingOnAFullDisk) {
       << "the loss is not shown in the window's text";
 }
 
-// A fatal signal gives the port its settings back before the program ends by it.
+// A fatal signal gives the port back whole before the program ends by it: its settings,
+// and its exclusive mode ended, so that others may open it again.
 TEST(Live, AFatalSignalGivesThePortBack) {
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal_number));
@@ -475,20 +501,73 @@ TEST(Live, AFatalSignalGivesThePortBack) {
     PortWatcher watcher;
     struct termios before;
     ASSERT_NO_FATAL_FAILURE(watch_port(pty, watcher, before));
+    PortState whole;
+    ASSERT_TRUE(watcher.state(whole));
     Running tool({"--port", pty.slave, "--record", "rec.txt", "--snapshot", "live.png"},
                  folder.path());
     bool taken = wait_for_raw_mode(pty.slave, [&] { return tool.finished(); });
+    PortState during;
+    ASSERT_TRUE(watcher.state(during));
     tool.signal(signal_number);
     ToolRun run = tool.result();
     ASSERT_TRUE(taken) << run.out << run.err;
+    EXPECT_EQ(during.exclusive, 1) << "the port was not taken exclusively";
     int status = tool.wait_status();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << run.status;
-    struct termios after;
-    ASSERT_TRUE(watcher.settings(after));
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    PortState after;
+    ASSERT_TRUE(watcher.state(after));
+    expect_port_given_back(whole, after);
+  }
+}
+
+// Every other way out gives the port back whole too: the end of the text, and the
+// refusals that come once the port is taken. (AFatalSignalGivesThePortBack has the
+// signals.)
+TEST(Live, EveryWayOutGivesThePortBackWhole) {
+  const struct {
+    std::string what;
+    std::vector<std::string> args;  // after --port DEVICE
+    std::string sent;               // into the device once it is taken
+    int status;
+  } cases[] = {
+      {"the text ends with a byte 26",
+       {"--record", "rec.txt", "--snapshot", "live.png"},
+       "%0800\n#0001~0011\n\x1a",
+       0},
+      {"the recording exists already", {"--record", "old.txt", "--snapshot", "live.png"}, "", 1},
+      {"the picture would be the recording",
+       {"--record", "rec.png", "--snapshot", "rec.png"},
+       "",
+       2},
+  };
+  const bool windows = kit::testing::testing_windows_programs();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir folder;
+    write_file(folder / "old.txt", "an older recording\n");
+    PtyPair pty;
+    PortWatcher watcher;
+    struct termios before;
+    ASSERT_NO_FATAL_FAILURE(watch_port(pty, watcher, before));
+    PortState whole;
+    ASSERT_TRUE(watcher.state(whole));
+    std::vector<std::string> args = {"--port", pty.port_name()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Running tool(args, folder.path());
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(wait_for_size(folder / "rec.txt", 0));
+      feed(pty.master, c.sent, 21);
+    }
+    ToolRun run = tool.result();
+    EXPECT_EQ(run.status, c.status) << run.err;
+    PortState after;
+    ASSERT_TRUE(watcher.state(after));
+    // What Windows keeps of a COM port; wine makes the rest of the pty's mode its own way.
+    if (windows) {
+      expect_com_port_settings_back(whole.mode, after.mode);
+    } else {
+      expect_port_given_back(whole, after);
+    }
   }
 }
 

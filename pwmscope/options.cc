@@ -2,22 +2,34 @@
 
 #include "pwmscope/options.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "kit/console.h"
 #include "kit/files.h"
 #include "pwmscope/tool_texts.h"
 
 namespace pwmscope {
+namespace {
 
-std::optional<Refusal> parse_options(int argc, char** argv, Options& options) {
-  struct Option {
-    std::string_view name;
-    std::string* value;
-    bool port_only;
-    bool given = false;
-  };
+constexpr long rates[] = {1200,    1800,    2400,    4800,    9600,    19200,  38400,   57600,
+                          115200,  230400,  460800,  500000,  576000,  921600, 1000000, 1152000,
+                          1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+
+// The options of every form, their values and whether each was given.
+struct Option {
+  std::string_view name;
+  std::string* value;
+  bool port_only;
+  bool given = false;
+};
+
+// The form of the command line: every option once and with a value, the port's own only
+// with --port, and the capture's name where it belongs.
+std::optional<Refusal> read_form(int argc, char** argv, Options& options, std::string& baud) {
   Option table[] = {
       {"--port", &options.device, false},
-      {"--baud", &options.baud, true},
+      {"--baud", &baud, true},
       {"--record", &options.record, true},
       {"--snapshot", &options.snapshot, false},
   };
@@ -62,6 +74,17 @@ std::optional<Refusal> parse_options(int argc, char** argv, Options& options) {
   return std::nullopt;
 }
 
+// The rate of --baud as given (the default when not given), or 0 when it is no number.
+long rate_of(const std::string& baud) {
+  if (baud.empty()) return default_baud;
+  char* end = nullptr;
+  errno = 0;
+  long rate = std::strtol(baud.c_str(), &end, 10);
+  return errno != 0 || *end != '\0' ? 0 : rate;
+}
+
+// The names given, before anything is opened: the capture's length for a PNG, the
+// picture's ending, and the picture taking the capture's place.
 std::optional<Refusal> check_names(const Options& options) {
   if (options.snapshot.empty()) return std::nullopt;
   if (!options.from_port && options.capture.size() <= 2) {
@@ -75,6 +98,36 @@ std::optional<Refusal> check_names(const Options& options) {
     return Refusal{kit::about(options.snapshot, kit::overwrite_refusal)};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+bool baud_accepted(long baud) {
+  for (long rate : rates) {
+    if (rate == baud) return true;
+  }
+  return false;
+}
+
+std::string accepted_bauds() {
+  std::string list;
+  for (long rate : rates) {
+    if (!list.empty()) list += ' ';
+    list += std::to_string(rate);
+  }
+  return list;
+}
+
+std::optional<Refusal> parse_options(int argc, char** argv, Options& options) {
+  std::string baud;
+  if (std::optional<Refusal> refusal = read_form(argc, argv, options, baud)) return refusal;
+  options.baud = rate_of(baud);
+  if (options.from_port && !baud_accepted(options.baud)) {
+    return Refusal{
+        kit::about("--baud " + baud, "not a rate the port takes; one of " + accepted_bauds()),
+        true};
+  }
+  return check_names(options);
 }
 
 }  // namespace pwmscope

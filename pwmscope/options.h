@@ -9,8 +9,8 @@
 //
 // Options come in any order, as "--name VALUE" or "--name=VALUE", the capture's name
 // before, between or after them. Without --port, the first other word is the capture's
-// name and any further ones are ignored. Refused with status 2 before anything is shown,
-// opened or written (the first that applies):
+// name and any further ones are ignored. The parser refuses, with status 2, before
+// anything is shown, opened or written (the first that applies):
 //
 //   an option without its value, or given twice   "--record needs a value"
 //   --baud or --record without --port             "--baud is for --port only"
@@ -22,8 +22,9 @@
 //   a picture's name not ending in .png            "OUT: the picture's name must end in .png"
 //   a picture that is the capture (a file)         "OUT: cannot create: it would overwrite ..."
 //
-// Refused with status 2 once the recording exists, before a byte is read from the port
-// (the empty recording goes): a picture that is the recording, by whatever name or link.
+// Refused with status 2 by the port's source once the recording exists, before a byte is
+// read from the port (the empty recording goes): a picture that is the recording, by
+// whatever name or link.
 #pragma once
 
 #include <optional>
@@ -32,11 +33,20 @@
 
 namespace pwmscope {
 
+constexpr long default_baud = 115200;
+
+/// Whether --baud may give `baud`: one of the standard rates from 1200 to 4000000, which
+/// the serial port takes on every system.
+bool baud_accepted(long baud);
+
+/// The accepted rates, separated by blanks, for the message that refuses another.
+std::string accepted_bauds();
+
 struct Options {
   bool from_port = false;  // the source: the serial port `device`, else the file `capture`
   std::string capture;
   std::string device;
-  std::string baud;      // as given; empty for the default rate
+  long baud = default_baud;
   std::string record;    // empty: a name from the date and time
   std::string snapshot;  // the presenter: empty for the window, else the PNG's name
 };
@@ -48,12 +58,7 @@ struct Refusal {
   bool usage = false;
 };
 
-/// Reads the command line into `options`; a refusal of its form (the rest of the table
-/// is checked by check_names and by the port).
+/// Reads the command line into `options`, or gives the first refusal of the table above.
 std::optional<Refusal> parse_options(int argc, char** argv, Options& options);
-
-/// The checks of the names given, before anything is opened: the capture's length for a
-/// PNG, the picture's ending, and the picture taking the capture's place.
-std::optional<Refusal> check_names(const Options& options);
 
 }  // namespace pwmscope

@@ -22,7 +22,6 @@ Parsed parse(std::vector<std::string> words) {
   argv.push_back(nullptr);
   Parsed parsed;
   parsed.refusal = parse_options(int(words.size()), argv.data(), parsed.options);
-  if (!parsed.refusal) parsed.refusal = check_names(parsed.options);
   return parsed;
 }
 
@@ -30,33 +29,35 @@ TEST(Options, EveryFormInAnyOrder) {
   const struct {
     std::vector<std::string> words;
     bool from_port;
-    std::string capture, device, baud, record, snapshot;
+    std::string capture, device;
+    long baud;
+    std::string record, snapshot;
   } cases[] = {
-      {{"cap.txt"}, false, "cap.txt", "", "", "", ""},
-      {{"cap.txt", "more", "words"}, false, "cap.txt", "", "", "", ""},
-      {{}, false, "", "", "", "", ""},
-      {{"--snapshot", "out.png", "cap.txt"}, false, "cap.txt", "", "", "", "out.png"},
-      {{"--snapshot=out.png", "cap.txt"}, false, "cap.txt", "", "", "", "out.png"},
-      {{"cap.txt", "--snapshot", "out.png"}, false, "cap.txt", "", "", "", "out.png"},
-      {{"cap.txt", "--snapshot=out.png"}, false, "cap.txt", "", "", "", "out.png"},
-      {{"--port", "/dev/ttyUSB0"}, true, "", "/dev/ttyUSB0", "", "", ""},
-      {{"--port=/dev/ttyUSB0", "--baud=9600"}, true, "", "/dev/ttyUSB0", "9600", "", ""},
+      {{"cap.txt"}, false, "cap.txt", "", default_baud, "", ""},
+      {{"cap.txt", "more", "words"}, false, "cap.txt", "", default_baud, "", ""},
+      {{}, false, "", "", default_baud, "", ""},
+      {{"--snapshot", "out.png", "cap.txt"}, false, "cap.txt", "", default_baud, "", "out.png"},
+      {{"--snapshot=out.png", "cap.txt"}, false, "cap.txt", "", default_baud, "", "out.png"},
+      {{"cap.txt", "--snapshot", "out.png"}, false, "cap.txt", "", default_baud, "", "out.png"},
+      {{"cap.txt", "--snapshot=out.png"}, false, "cap.txt", "", default_baud, "", "out.png"},
+      {{"--port", "/dev/ttyUSB0"}, true, "", "/dev/ttyUSB0", default_baud, "", ""},
+      {{"--port=/dev/ttyUSB0", "--baud=9600"}, true, "", "/dev/ttyUSB0", 9600, "", ""},
       {{"--record", "r.txt", "--snapshot", "o.png", "--baud", "57600", "--port", "COM7"},
        true,
        "",
        "COM7",
-       "57600",
+       57600,
        "r.txt",
        "o.png"},
       {{"--snapshot=o.png", "--port=COM7", "--record=r.txt"},
        true,
        "",
        "COM7",
-       "",
+       default_baud,
        "r.txt",
        "o.png"},
       // A value may look like anything, an option's name included.
-      {{"--port", "--baud"}, true, "", "--baud", "", "", ""},
+      {{"--port", "--baud"}, true, "", "--baud", default_baud, "", ""},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -71,6 +72,13 @@ TEST(Options, EveryFormInAnyOrder) {
     EXPECT_EQ(parsed.options.record, c.record);
     EXPECT_EQ(parsed.options.snapshot, c.snapshot);
   }
+}
+
+TEST(Options, RatesAreTheStandardOnes) {
+  for (long rate : {1200L, 9600L, 115200L, 921600L, 4000000L}) EXPECT_TRUE(baud_accepted(rate));
+  for (long rate : {0L, -9600L, 12345L, 4000001L, 250000L}) EXPECT_FALSE(baud_accepted(rate));
+  EXPECT_TRUE(accepted_bauds().starts_with("1200 1800 2400 "));
+  EXPECT_TRUE(accepted_bauds().ends_with(" 3500000 4000000"));
 }
 
 TEST(Options, RefusalsOfTheForm) {
@@ -99,6 +107,17 @@ TEST(Options, RefusalsOfTheForm) {
       {{"--snapshot", "x.png", "./x.png"},
        "x.png: cannot create: it would overwrite a file this run needs",
        false},
+      // Rates the port does not take, after the form and before the names.
+      {{"--port", "COM7", "--baud", "12345"},
+       "--baud 12345: not a rate the port takes; one of " + accepted_bauds(),
+       true},
+      {{"--port=COM7", "--baud=9600x", "--snapshot", "out"},
+       "--baud 9600x: not a rate the port takes; one of " + accepted_bauds(),
+       true},
+      {{"--port", "COM7", "--baud", "-9600"},
+       "--baud -9600: not a rate the port takes; one of " + accepted_bauds(),
+       true},
+      {{"--port", "COM7", "--baud", "9600", "--baud", "x"}, "--baud is given twice", true},
   };
   for (const auto& c : cases) {
     std::string line;

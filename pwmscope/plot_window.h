@@ -21,7 +21,8 @@ class PlotWindow : public WindowInput {
   virtual bool open(std::string& error) = 0;
 };
 
-/// The window that shows `picture`, not yet open.
-std::unique_ptr<PlotWindow> make_plot_window(Picture& picture);
+/// The window that shows `picture`, not yet open; in a build without one, nullptr with
+/// the reason in `missing`.
+std::unique_ptr<PlotWindow> make_plot_window(Picture& picture, std::string& missing);
 
 }  // namespace pwmscope

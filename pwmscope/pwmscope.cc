@@ -4,24 +4,19 @@
 // under keyboard control.
 //
 // One flow for every form of the command line (options.h has them all): the options,
-// the start-up lines, the source opened (a capture file, or a serial port drawn live
-// and recorded), the presenter opened (the window, or a PNG written at the end), the
-// source replayed into it, and the end.
+// the start-up lines, a presenter (the window, or a PNG written at the end) and a source
+// (a capture file, or a serial port drawn live and recorded), the source replayed into
+// the presenter, and the end.
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "kit/console.h"
-#include "kit/files.h"
-#include "pwmscope/capture.h"
-#include "pwmscope/live_source.h"
+#include "pwmscope/file_source.h"
 #include "pwmscope/options.h"
-#include "pwmscope/plot_window.h"
-#include "pwmscope/png_snapshot.h"
+#include "pwmscope/port_source.h"
+#include "pwmscope/presenter.h"
 #include "pwmscope/replay.h"
 #include "pwmscope/tool_texts.h"
 
@@ -30,11 +25,11 @@ namespace {
 using kit::console;
 using kit::Ending;
 using namespace pwmscope;
-using namespace pwmscope::tool;
+using tool::print_line;
 
 // The opening lines; false after the report of a capture's name too short to be a file.
 bool start_up(std::string_view program, const Options& options) {
-  print_line(sign_on);
+  print_line(tool::sign_on);
   kit::print_text(console, "exe name= ", Ending::none);
   print_line(program);
   kit::print_text(console, "Input FileName= ", Ending::none);
@@ -47,132 +42,71 @@ bool start_up(std::string_view program, const Options& options) {
   return false;
 }
 
-// The recording's name in messages, before it has one of its own.
-std::string recording_name(const Options& options, const kit::Recording& recording) {
-  if (!recording.name().empty()) return recording.name();
-  return options.record.empty() ? "the recording" : options.record;
+std::unique_ptr<Presenter> make_presenter(const Options& options, Replay& replay) {
+  if (options.snapshot.empty()) return make_window_presenter(replay);
+  return make_png_presenter(replay, options.snapshot);
 }
 
-// The picture of the replay, written under `name` (the source still open, so that the
-// kit refuses to write over a capture file by any other way to it).
-void write_picture(const Replay& replay, const std::string& name) {
-  std::string png = encode_png(replay.picture);
-  if (kit::file_open(name, kit::FileMode::output, picture_file) == kit::status_ok) {
-    kit::write_bytes(picture_file, png);
-    kit::file_close(picture_file);
-  }
+std::unique_ptr<Source> make_source(const Options& options) {
+  if (options.from_port) return std::make_unique<PortSource>(options);
+  // A picture drawn without a window is seen by no one until it is written: a file that is
+  // no text capture is refused rather than drawn.
+  return std::make_unique<FileSource>(options.capture, !options.snapshot.empty());
+}
+
+// A run that ends before its replay: told on standard error, then what the presenter asks
+// of the user.
+int stop(const Failure& failure, Presenter& presenter) {
+  if (failure.status == kit::misuse_status) return kit::refuse_command_line(failure.text);
+  if (!failure.text.empty()) kit::report(failure.text);
+  kit::report_file_failures("pwmscope");
+  presenter.after_failure();
+  return kit::exit_status(true);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (kit::answer_standard_option(argc, argv, "pwmscope", usage)) return kit::exit_status();
-  std::string_view program = argc > 0 ? argv[0] : "pwmscope";
+  if (kit::answer_standard_option(argc, argv, "pwmscope", tool::usage)) return kit::exit_status();
 
   // The options: a command line that is refused shows and opens nothing.
   Options options;
-  std::optional<Refusal> refusal = parse_options(argc, argv, options);
-  if (!refusal) refusal = check_port_options(options);
-  if (!refusal) refusal = check_names(options);
-  if (refusal) return refuse(refusal->text, misuse_status, refusal->usage);
-  const bool windowed = options.snapshot.empty();
-
-  // The start-up lines; the window's title is known before it opens.
-  Replay replay;
-  std::unique_ptr<PlotWindow> window;
-  if (windowed) {
-    window = make_plot_window(replay.picture);
-    window->set_title(start_title);
+  if (std::optional<Refusal> refusal = parse_options(argc, argv, options)) {
+    return kit::refuse_command_line(refusal->text, refusal->usage ? tool::usage : "");
   }
-  if (!start_up(program, options)) {
+
+  // The start-up lines, then the presenter's (a build without a window refuses one here,
+  // before showing anything of it).
+  Replay replay;
+  std::unique_ptr<Presenter> presenter = make_presenter(options, replay);
+  std::unique_ptr<Source> source = make_source(options);
+  if (!start_up(argc > 0 ? argv[0] : "pwmscope", options)) {
     kit::closing_wait("Press enter to Exit", false);
     return kit::exit_status();
   }
-  if (windowed) print_help();
-  // A failure to open: told on the console where the user typed, then the closing wait.
-  auto fail = [&](std::string_view text) {
-    if (!text.empty()) refuse(text, 1);
-    if (windowed) kit::closing_wait("Press enter to Exit", false);
-    return kit::exit_status(true);
-  };
+  if (std::optional<Failure> failure = presenter->announce()) return stop(*failure, *presenter);
 
-  // The source: the capture file, or the port and a new recording of what it sends.
-  LiveSource port;
-  kit::Recording recording;
-  std::string capture_first_item;
-  bool capture_empty = false;
-  if (options.from_port) {
-    std::string error;
-    if (!port.open(options, error)) return fail(kit::about(options.device, error));
-    int made = options.record.empty() ? recording.create_dated("pwmscope", ".txt")
-                                      : recording.create(options.record);
-    if (made != 0) {
-      return fail(kit::about(recording_name(options, recording),
-                             made == EEXIST
-                                 ? "exists already; the recording needs a new file (--record)"
-                                 : "cannot create: " + std::string(std::strerror(made))));
-    }
-    // Compared as files, now that the recording is one: by any name, it is not the picture.
-    if (!windowed && recording.is(options.snapshot)) {
-      recording.discard();
-      return refuse(kit::about(options.snapshot, kit::overwrite_refusal), misuse_status);
-    }
-    kit::print_text(console, "Recording to ", Ending::none);
-    print_line(recording.name());
-    kit::flush_console();
-  } else {
-    kit::file_open(options.capture, kit::FileMode::input, capture_file);
-    if (kit::report_file_failures("pwmscope") > 0) return fail("");
-    // A picture or other binary file given as the capture is no capture to draw a picture of.
-    if (!windowed) {
-      capture_empty = kit::at_end(capture_file);
-      if (!capture_empty) capture_first_item = kit::read_item(capture_file);
-      if (std::string_view why = not_a_text_capture(capture_first_item); !why.empty()) {
-        kit::file_close(capture_file);
-        return refuse(kit::about(options.capture, "not a text capture: " + std::string(why)), 1);
-      }
-    }
+  // The source opened, then the presenter; a failure is told on the console where the
+  // user typed, and gives the port back.
+  if (std::optional<Failure> failure = source->open(presenter->output())) {
+    source->abandon();
+    return stop(*failure, *presenter);
   }
-
-  // The presenter: the window, or the picture drawn without one.
-  if (windowed) {
-    std::string error;
-    if (!window->open(error)) {
-      recording.discard();  // nothing was read into it
-      kit::file_close(capture_file);
-      return fail("cannot open the plot window: " + error);
-    }
-    window->set_title(window_title);  // from here on the console is the window's text
+  if (std::optional<Failure> failure = presenter->open()) {
+    source->abandon();  // nothing was read from it
+    return stop(*failure, *presenter);
   }
-  replay.set_up(window.get());
 
   // The replay, one item per run step, to the end of the text or the key x.
-  bool to_the_end;
-  if (options.from_port) {
-    port.start(recording);
-    to_the_end = port.run(replay, window.get());
-  } else {
-    if (!windowed && !capture_empty) replay.scope.run_step(capture_first_item, nullptr);
-    to_the_end = replay.run(capture_file, window.get());
-  }
-  const std::string& end_name = options.from_port ? recording.name() : options.capture;
-  if (to_the_end) {
-    kit::print_text(console, end_name, Ending::none);
-    if (windowed) {
-      kit::closing_wait(" File Printed, Press Enter", false);
-    } else {
-      kit::print_text(console, " File Printed, Press Enter", Ending::none);
-    }
+  if (replay.run(*source, presenter->keys())) {
+    kit::print_text(console, source->name(), Ending::none);
+    presenter->end_prompt();
   }
 
   // The end: the picture written, the source closed, and any loss told.
-  if (!windowed) write_picture(replay, options.snapshot);
-  std::string loss = port.finish();
-  if (int closed = recording.close(); closed != 0 && loss.empty()) {
-    loss = kit::about(recording.name(), "cannot write: " + std::string(std::strerror(closed)));
-  }
-  kit::file_close(capture_file);
-  if (!loss.empty()) refuse(loss, 1);
+  presenter->finish();
+  std::string loss = source->close();
+  if (!loss.empty()) kit::report(loss);
   kit::report_file_failures("pwmscope");
   return kit::exit_status(!loss.empty());
 }

@@ -1,15 +1,21 @@
 // The pwmscope program run as a process: its console start-up, its failures, and the
 // headless snapshot compared pixel for pixel with the model.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/console.h"
-#include "kit/files.h"
 #include "kit/test_support.h"
+#include "pwmscope/file_source.h"
 #include "pwmscope/picture_reading.h"
 #include "pwmscope/png_snapshot.h"
 #include "pwmscope/replay.h"
@@ -44,13 +50,21 @@ std::string help_lines() {
          " ==== Press Space to Un Pause ==== \r\n";
 }
 
+// Whether the pwmscope tried here has its window: the Windows build always has one.
+bool window_built() { return PWMSCOPE_WINDOW_BUILT || kit::testing::testing_windows_programs(); }
+
+constexpr const char* without_window_reason =
+    "this pwmscope was built without a window; ABuildWithoutAWindowRefusesOneBeforeShowingIt "
+    "tries it";
+
 // The picture that the replay of `capture` leaves at its end prompt, made in this process.
 Picture model_picture(const std::string& capture, const std::string& shown_name) {
   Replay replay;
   replay.set_up(nullptr);
-  EXPECT_EQ(kit::file_open(capture, kit::FileMode::input, 1), kit::status_ok);
-  replay.run(1, nullptr);
-  kit::file_close(1);
+  FileSource source(capture, false);
+  EXPECT_FALSE(source.open(""));
+  replay.run(source, nullptr);
+  source.close();
   kit::print_text(kit::console, shown_name, kit::Ending::none);
   kit::print_text(kit::console, " File Printed, Press Enter", kit::Ending::none);
   return replay.picture;
@@ -72,6 +86,7 @@ TEST(PwmscopeRun, NameTooShort) {
 }
 
 TEST(PwmscopeRun, CaptureThatCannotBeOpenedIsToldBeforeAnyWindow) {
+  if (!window_built()) GTEST_SKIP() << without_window_reason;
   TempDir folder;
   kit::testing::ToolRun run = run_tool("pwmscope", {"missing.bin"}, "\n", folder.path());
   EXPECT_EQ(run.out, std::string(sign_on) +
@@ -83,6 +98,7 @@ TEST(PwmscopeRun, CaptureThatCannotBeOpenedIsToldBeforeAnyWindow) {
 }
 
 TEST(PwmscopeRun, NoDisplay) {
+  if (!window_built()) GTEST_SKIP() << without_window_reason;
   TempDir folder;
   std::filesystem::copy_file(testdata + "/short.txt", folder / "short.txt");
   // Without a display to talk to, no window can open.
@@ -95,6 +111,46 @@ TEST(PwmscopeRun, NoDisplay) {
                          help_lines());
   EXPECT_NE(run.err.find("pwmscope: cannot open the plot window"), std::string::npos) << run.err;
   EXPECT_EQ(run.status, 1);
+}
+
+// A pwmscope built without a window refuses one after its start-up lines and before
+// anything of the window's (the key help), before the capture or the port is opened: no
+// recording is made and nothing is read from the port. It still draws with --snapshot.
+TEST(PwmscopeRun, ABuildWithoutAWindowRefusesOneBeforeShowingIt) {
+  if (window_built()) GTEST_SKIP() << "this pwmscope has its window";
+  TempDir folder;
+  std::filesystem::copy_file(testdata + "/short.txt", folder / "short.txt");
+  kit::testing::PtyPair pty;
+  ASSERT_FALSE(pty.slave.empty());
+  const std::string waiting = "#0001~0011\n";
+  ASSERT_EQ(::write(pty.master, waiting.data(), waiting.size()), ssize_t(waiting.size()));
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"short.txt"}, "short.txt"},
+      {{"missing.bin"}, "missing.bin"},
+      {{"--port", pty.slave, "--record", "rec.txt"}, pty.slave},
+  };
+  for (const auto& [args, name] : cases) {
+    SCOPED_TRACE(name);
+    kit::testing::ToolRun run = run_tool("pwmscope", args, "\n", folder.path());
+    EXPECT_EQ(run.out,
+              std::string(sign_on) + "exe name= pwmscope\r\nInput FileName= " + name + "\r\n");
+    EXPECT_EQ(run.err,
+              "pwmscope: cannot open the plot window: this pwmscope was built without a window "
+              "(no SDL2); --snapshot OUT.png draws a picture\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(kit::testing::names_in(folder.path()), std::set<std::string>{"short.txt"});
+  }
+  int slave = ::open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  char bytes[64];
+  ssize_t n = ::read(slave, bytes, sizeof bytes);
+  ::close(slave);
+  EXPECT_EQ(std::string(bytes, std::size_t(std::max<ssize_t>(n, 0))), waiting)
+      << "the program read from the port";
+  kit::testing::ToolRun drawn =
+      run_tool("pwmscope", {"--snapshot", "out.png", "short.txt"}, "", folder.path());
+  EXPECT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_FALSE(read_file(folder / "out.png").empty());
 }
 
 TEST(PwmscopeRun, SnapshotIsTheModelsPicture) {

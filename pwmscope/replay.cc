@@ -1,8 +1,6 @@
-// The replay's set-up and its loop over the capture.
+// The replay's set-up and its one loop over a source.
 
 #include "pwmscope/replay.h"
-
-#include "kit/files.h"
 
 namespace pwmscope {
 
@@ -12,11 +10,20 @@ void Replay::set_up(WindowInput* keys) {
   scope.draw_zero_line();
 }
 
-bool Replay::run(int file, WindowInput* input) {
-  while (!kit::at_end(file)) {
-    if (!scope.run_step(kit::read_item(file), input)) return false;
+bool Replay::run(Source& source, WindowInput* window) {
+  WindowInput* keys = source.start(window, screen);
+  std::string item;
+  for (;;) {
+    switch (source.next(item)) {
+      case Source::Next::item:
+        if (!scope.run_step(item, keys)) return false;
+        break;
+      case Source::Next::ended:
+        return true;
+      case Source::Next::quit:
+        return false;
+    }
   }
-  return true;
 }
 
 }  // namespace pwmscope

@@ -1,6 +1,7 @@
 // One replay of a capture: the picture it draws, the text on it, the console that the
-// replay sends there, and the scope that takes the capture line by line. The tool, its
-// tests, the fuzz target and the benchmark all replay through it.
+// replay sends there, the scope that takes the capture line by line, and the one loop
+// that takes the items of any source (source.h) into it. The tool, its tests, the fuzz
+// target and the benchmark all replay through it.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "pwmscope/picture.h"
 #include "pwmscope/scope.h"
+#include "pwmscope/source.h"
 #include "pwmscope/text_screen.h"
 
 namespace pwmscope {
@@ -24,10 +26,10 @@ class Replay {
   /// empty at once); the dotted zero line is drawn.
   void set_up(WindowInput* keys);
 
-  /// Replays the items of the capture open as `file` until its end: with `input`, under
-  /// the keys and with the delay; without, at once. Returns false when the user ended the
-  /// program with x.
-  bool run(int file, WindowInput* input);
+  /// Replays the items of the open `source` until its text is over, one run step each:
+  /// with the window's keys `window`, under the keys and with the delay; without, at once.
+  /// Returns false when the user ended the program (x, or the window closed).
+  bool run(Source& source, WindowInput* window);
 
   Picture picture;
   TextScreen screen{picture};

@@ -13,14 +13,6 @@
 
 namespace pwmscope {
 
-constexpr long default_baud = 115200;
-
-/// Whether the port can be set to `baud`: one of the standard rates from 1200 to 4000000.
-bool baud_accepted(long baud);
-
-/// The accepted rates, separated by blanks, for the message that refuses another.
-std::string accepted_bauds();
-
 class SerialPort {
  public:
   SerialPort();
@@ -29,7 +21,8 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   /// Opens the port `name` (a device such as /dev/ttyUSB0; on Windows COM7 or \\.\COM12),
-  /// takes it exclusively and sets it raw at `baud`, an accepted rate. On failure the port
+  /// takes it exclusively and sets it raw at `baud`, a rate that baud_accepted (options.h)
+  /// takes. On failure the port
   /// stays closed and `error` holds the reason, without the port's name.
   bool open(std::string_view name, long baud, std::string& error);
 

@@ -1,6 +1,7 @@
 // The serial port on Linux: a terminal device taken with a lock and TIOCEXCL, set raw
-// by termios, read through poll() beside a pipe that wakes it, and given its settings
-// back when closed or, through the kit's list, when the program is ended by a signal.
+// by termios, read through poll() beside a pipe that wakes it, and given back whole (its
+// exclusive mode ended, its settings as they were) when closed or, through the kit's
+// list, when the program is ended by a signal.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -48,14 +49,18 @@ struct SerialPort::State {
   int fd = -1;
   struct termios saved {};
   int wake_pipe[2] = {-1, -1};
-  int restore_registration = -1;
+  int fatal_exit_registration = -1;
   bool ended = false;
 
-  // Run from a fatal signal's handler: tcsetattr is safe there.
-  static void restore(void* state) {
-    auto* self = static_cast<State*>(state);
-    tcsetattr(self->fd, TCSANOW, &self->saved);
+  // Everything that open() changed on the device, given back: others may open it again,
+  // and its settings are as they were. The closing takes the lock with the descriptor.
+  // Also run from a fatal signal's handler: ioctl and tcsetattr are plain system calls,
+  // safe there.
+  void give_back() const {
+    ioctl(fd, TIOCNXCL);
+    tcsetattr(fd, TCSANOW, &saved);
   }
+  static void give_back_on_fatal_exit(void* state) { static_cast<State*>(state)->give_back(); }
 };
 
 SerialPort::SerialPort() : state_(std::make_unique<State>()) {}
@@ -98,10 +103,11 @@ bool SerialPort::open(std::string_view name, long baud, std::string& error) {
     state_->wake_pipe[0] = state_->wake_pipe[1] = -1;
     return fail("cannot be waited for: " + reason(errno));
   }
-  // The settings are known before they change, so that a signal from here on restores.
+  // The settings are known before they change, so that a signal from here on gives them back.
   state_->fd = fd;
   state_->saved = mode;
-  state_->restore_registration = kit::platform::on_fatal_exit(State::restore, state_.get());
+  state_->fatal_exit_registration =
+      kit::platform::on_fatal_exit(State::give_back_on_fatal_exit, state_.get());
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
     error = "cannot be set to the line speed: " + reason(errno);
     close();
@@ -158,10 +164,9 @@ void SerialPort::wake() {
 void SerialPort::close() {
   State& state = *state_;
   if (state.fd >= 0) {
-    ioctl(state.fd, TIOCNXCL);
-    tcsetattr(state.fd, TCSANOW, &state.saved);
-    kit::platform::cancel_fatal_exit(state.restore_registration);
-    state.restore_registration = -1;
+    state.give_back();
+    kit::platform::cancel_fatal_exit(state.fatal_exit_registration);
+    state.fatal_exit_registration = -1;
     ::close(state.fd);
     state.fd = -1;
   }

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,13 +29,6 @@ struct termios settings_of(const std::string& device) {
   EXPECT_EQ(tcgetattr(fd, &mode), 0);
   ::close(fd);
   return mode;
-}
-
-TEST(SerialPort, RatesAreTheStandardOnes) {
-  for (long rate : {1200L, 9600L, 115200L, 921600L, 4000000L}) EXPECT_TRUE(baud_accepted(rate));
-  for (long rate : {0L, -9600L, 12345L, 4000001L, 250000L}) EXPECT_FALSE(baud_accepted(rate));
-  EXPECT_TRUE(accepted_bauds().starts_with("1200 1800 2400 "));
-  EXPECT_TRUE(accepted_bauds().ends_with(" 3500000 4000000"));
 }
 
 TEST(SerialPort, ReadsWhatCameWaitsWakesAndEndsWithTheDevice) {
@@ -71,22 +65,33 @@ TEST(SerialPort, ReadsWhatCameWaitsWakesAndEndsWithTheDevice) {
   EXPECT_EQ(port.read(buffer, sizeof buffer, 0), -1);
 }
 
+// Whether the device is taken exclusively, asked through a descriptor opened before.
+int exclusive(int fd) {
+  int mode = -1;
+  EXPECT_EQ(ioctl(fd, TIOCGEXCL, &mode), 0);
+  return mode;
+}
+
 TEST(SerialPort, SettingsComeBackOnClosingAndFromTheKitsList) {
   PtyPair pty;
   ASSERT_FALSE(pty.slave.empty());
   struct termios before = settings_of(pty.slave);
+  int watcher = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(watcher, 0);
   SerialPort port;
   std::string error;
   ASSERT_TRUE(port.open(pty.slave, 9600, error)) << error;
   struct termios during = settings_of(pty.slave);
   EXPECT_EQ(cfgetispeed(&during), speed_t(B9600));
   EXPECT_EQ(during.c_lflag & ICANON, 0u);
-  // What a fatal signal's handler runs.
+  EXPECT_EQ(exclusive(watcher), 1);
+  // What a fatal signal's handler runs gives back all that closing does.
   kit::platform::run_fatal_exit_actions();
   struct termios restored = settings_of(pty.slave);
   EXPECT_EQ(restored.c_lflag, before.c_lflag);
   EXPECT_EQ(restored.c_iflag, before.c_iflag);
   EXPECT_EQ(cfgetispeed(&restored), cfgetispeed(&before));
+  EXPECT_EQ(exclusive(watcher), 0);
   port.close();
   ASSERT_TRUE(port.open(pty.slave, 9600, error)) << error;
   port.close();
@@ -94,6 +99,8 @@ TEST(SerialPort, SettingsComeBackOnClosingAndFromTheKitsList) {
   EXPECT_EQ(closed.c_lflag, before.c_lflag);
   EXPECT_EQ(closed.c_cflag, before.c_cflag);
   EXPECT_EQ(cfgetispeed(&closed), cfgetispeed(&before));
+  EXPECT_EQ(exclusive(watcher), 0);
+  ::close(watcher);
   // Closed, the port has no work left in the list.
   kit::platform::run_fatal_exit_actions();
   port.close();

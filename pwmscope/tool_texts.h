@@ -1,5 +1,5 @@
-// The texts and small console pieces that the plotter's modes share: its usage, its
-// sign-on and window titles, the key help, and how a name is refused.
+// The texts and small console pieces that the plotter's sources and presenters share:
+// its usage, its sign-on and window titles, a console line, and the picture's ending.
 #pragma once
 
 #include <string_view>
@@ -26,23 +26,9 @@ inline constexpr std::string_view sign_on =
     "PWM capture plotter, freeware by the PIC18 kit authors, use at your own risk";
 inline constexpr std::string_view start_title = "pwmscope - PIC18F4431 PWM capture replay";
 inline constexpr std::string_view window_title = "pwmscope";
-inline constexpr int capture_file = 1;
-inline constexpr int picture_file = 2;
-inline constexpr int misuse_status = 2;
 
 /// A console line.
 void print_line(std::string_view text);
-
-/// The help on the keys, shown before the window opens.
-void print_help();
-
-/// Tells on standard error what is refused or failed, after "pwmscope: ", with the usage
-/// lines after it when asked, and gives the exit status.
-int refuse(std::string_view text, int status, bool with_usage = false);
-
-/// Tells on standard error, after "pwmscope: ", what goes wrong while the replay goes on;
-/// the exit status stays as it is.
-void warn(std::string_view text);
 
 /// Whether a name ends in ".png", in any case.
 bool ends_in_png(std::string_view name);

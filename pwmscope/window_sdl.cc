@@ -25,7 +25,7 @@ constexpr int idle_wait_ms = 100;
 
 }  // namespace
 
-std::unique_ptr<PlotWindow> make_plot_window(Picture& picture) {
+std::unique_ptr<PlotWindow> make_plot_window(Picture& picture, std::string&) {
   return std::make_unique<SdlWindow>(picture);
 }
 
@@ -164,6 +164,12 @@ void SdlWindow::present() {
 
 // Brings the textures up to date for the picture's changed columns.
 void SdlWindow::update_columns(const std::array<bool, picture_width>& changed) {
+  update_full_size(changed);
+  update_reduced(changed);
+}
+
+// The picture at 1:1, in spans of changed columns.
+void SdlWindow::update_full_size(const std::array<bool, picture_width>& changed) {
   for (int x = 0; x < picture_width;) {
     if (!changed[x]) {
       ++x;
@@ -179,7 +185,10 @@ void SdlWindow::update_columns(const std::array<bool, picture_width>& changed) {
     SDL_Rect span{first, 0, x - first, picture_height};
     SDL_UpdateTexture(texture_, &span, pixels_.data() + first, picture_width * 4);
   }
+}
 
+// For a window smaller than the picture, the reduced picture.
+void SdlWindow::update_reduced(const std::array<bool, picture_width>& changed) {
   int output_width = 0, output_height = 0;
   SDL_GetRendererOutputSize(renderer_, &output_width, &output_height);
   SDL_Rect shown = picture_rectangle(output_width, output_height);

@@ -57,6 +57,8 @@ class SdlWindow : public PlotWindow {
   void show_whole_picture();
   void fit_to_display();
   void update_columns(const std::array<bool, picture_width>& changed);
+  void update_full_size(const std::array<bool, picture_width>& changed);
+  void update_reduced(const std::array<bool, picture_width>& changed);
   void render();
 
   Picture& picture_;  // read, and its record of changed columns taken

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "kit/console.h"
-#include "kit/files.h"
 #include "kit/test_support.h"
+#include "pwmscope/file_source.h"
 #include "pwmscope/picture_reading.h"
 #include "pwmscope/replay.h"
 #include "pwmscope/test_keys.h"
@@ -87,9 +87,10 @@ std::vector<std::string> model_pictures(const std::string& capture, const std::s
   Replay replay;
   RecordingInput input(replay.picture, std::move(keys));
   replay.set_up(&input);
-  EXPECT_EQ(kit::file_open(capture, kit::FileMode::input, 1), kit::status_ok);
-  bool ended_by_x = !replay.run(1, &input);
-  kit::file_close(1);
+  FileSource source(capture, false);
+  EXPECT_FALSE(source.open(""));
+  bool ended_by_x = !replay.run(source, &input);
+  source.close();
   if (!ended_by_x) {
     kit::print_text(kit::console, name, kit::Ending::none);
     kit::closing_wait(" File Printed, Press Enter", false);
@@ -448,6 +449,7 @@ TEST_F(WindowTest, XErrorsDoNotEndTheProgram) {
   kit::testing::Command command;
   command.body = [] {
     setenv("DISPLAY", display_.c_str(), 1);
+    kit::name_tool("pwmscope");  // the messages are the plotter's, in this test's program
     Picture picture;
     SdlWindow window(picture);
     std::string error;
