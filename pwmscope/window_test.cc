@@ -36,6 +36,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for the window to come to what it must show, for an X client to
+// end, or for the tool to end: a bound for a fault, not a measure. A wait ends as soon as
+// what it waits for happens, so the bound is set far beyond what a machine busy with the
+// rest of the suite (and wine) needs.
+constexpr auto patience = 60s;
+
 using kit::testing::PtyPair;
 using kit::testing::TempDir;
 
@@ -134,9 +140,9 @@ class WindowTest : public ::testing::Test {
   }
 
   // Runs an X client on the test's server and returns its output; one that has not ended
-  // within 10 s is killed and fails the test.
+  // within the test's patience is killed and fails the test.
   std::string x(const std::vector<std::string>& words) {
-    return kit::testing::Process(command_for(words, {"DISPLAY=" + display_})).finish(10s).out;
+    return kit::testing::Process(command_for(words, {"DISPLAY=" + display_})).finish(patience).out;
   }
 
   // Starts pwmscope with `words` (a command that runs it) on the test's server, in the
@@ -198,7 +204,7 @@ class WindowTest : public ::testing::Test {
       ASSERT_GT(n, 0) << std::strerror(errno);
       at += std::size_t(n);
     }
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::filesystem::file_size(folder_ / "rec.txt") < total) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline)
           << "the recording holds " << std::filesystem::file_size(folder_ / "rec.txt")
@@ -215,7 +221,7 @@ class WindowTest : public ::testing::Test {
   // Waits until the window shows `expected`; fails with the count of differing pixels.
   void expect_shown(const std::string& expected, const std::string& what) {
     std::size_t differing = 0;
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + patience;
     do {
       std::string shot = png_rgb(x({"import", "-window", window_, "png:-"}));
       differing = differing_pixels(shot, expected);
@@ -225,8 +231,9 @@ class WindowTest : public ::testing::Test {
     ADD_FAILURE() << what << ": " << differing << " pixels differ from the model";
   }
 
-  // The tool's exit status; one still running after 5 s is killed and fails the test.
-  int exit_status() { return tool_->finish(5000ms).status; }
+  // The tool's exit status; one still running after the test's patience is killed and
+  // fails the test.
+  int exit_status() { return tool_->finish(patience).status; }
 
   static inline std::unique_ptr<kit::testing::Process> server_;
   static inline std::string display_;
@@ -361,7 +368,7 @@ TEST_F(WindowTest, LiveRecordingLostWhilePaused) {
   const std::size_t row_bytes = model[0].size() / picture_height;
   const std::size_t begin = 448 * row_bytes, end = 464 * row_bytes;
   bool shown = false;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + patience;
   while (!shown && std::chrono::steady_clock::now() < deadline) {
     std::string shot = png_rgb(x({"import", "-window", window_, "png:-"}));
     shown = shot.size() == model[0].size() && shot.compare(0, begin, model[0], 0, begin) == 0 &&
@@ -553,7 +560,7 @@ class SmallScreenTest : public WindowTest {
     Comparison found;
     int shot_width = 0, shot_height = 0;
     auto matches = [&] { return found.invented == 0 && found.lost == 0; };
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + patience;
     do {
       std::string shot =
           png_rgb(x({"import", "-window", window_, "png:-"}), shot_width, shot_height);
@@ -614,10 +621,10 @@ class FramedSmallScreenTest : public SmallScreenTest {
     command.cwd = "/";
     window_manager_ = std::make_unique<kit::testing::Process>(command);
     // Ready once it has announced itself on the root window.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + patience;
     while (kit::testing::Process(
                command_for({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {"DISPLAY=" + display_}))
-               .finish(10s)
+               .finish(patience)
                .out.find("window id") == std::string::npos) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox did not start";
       std::this_thread::sleep_for(20ms);
@@ -661,7 +668,7 @@ class FramedSmallScreenTest : public SmallScreenTest {
   // Waits until the window's inside is `width` x `height`.
   Framed wait_for_size(int width, int height) {
     Framed f = framed();
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + patience;
     while ((f.inside.width != width || f.inside.height != height) &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
