@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 
 namespace kit::testing {
@@ -29,6 +31,19 @@ std::string PtyPair::port_name(int com_number, bool device_form) {
   std::string com = "COM" + std::to_string(com_number);
   setenv("KIT_WINE_PORTS", (com + "=" + slave).c_str(), 1);
   return device_form ? "\\\\.\\" + com : com;
+}
+
+std::string PtyPair::unread() {
+  int port = open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (port < 0) {
+    ADD_FAILURE() << "cannot open " << slave << ": " << std::strerror(errno);
+    return "";
+  }
+  std::string bytes;
+  char chunk[256];
+  for (ssize_t n; (n = read(port, chunk, sizeof chunk)) > 0;) bytes.append(chunk, std::size_t(n));
+  close(port);
+  return bytes;
 }
 
 std::string after_memory_report(std::string_view out) {

@@ -30,6 +30,9 @@ struct PtyPair {
   /// scripts/wine-tool makes the slave for the runs that follow (KIT_WINE_PORTS, set here),
   /// with no other COM port beside it.
   std::string port_name(int com_number = 7, bool device_form = false);
+  /// What waits unread at the slave side, the port's end, taken without waiting: what the
+  /// test sent and a program under test did not read.
+  std::string unread();
 
   int master = -1;
   std::string slave;

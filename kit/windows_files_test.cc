@@ -252,13 +252,7 @@ TEST_F(WindowsFiles, ADeviceNameAsTheRecordingIsRefused) {
               "pwmscope: " + name + ": cannot create: it is a device name that Windows reserves\n");
     EXPECT_EQ(windows_listing(dir.path()), Names{});
     EXPECT_EQ(testing::names_in(dir.path()), Names{});
-    int slave = open(port.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-    char bytes[64];
-    ssize_t n = read(slave, bytes, sizeof bytes);
-    close(slave);
-    EXPECT_EQ(std::string(bytes, std::size_t(std::max<ssize_t>(n, 0))), waiting)
-        << "the program read from the port";
+    EXPECT_EQ(port.unread(), waiting) << "the program read from the port";
   }
 }
 

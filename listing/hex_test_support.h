@@ -48,16 +48,14 @@ inline std::vector<std::uint8_t> bytes_of(const std::vector<std::uint16_t>& word
   return bytes;
 }
 
-/// The program memory that a HEX file from gpasm (data and extended linear address
-/// records) fills, as the chip holds it: from address 0 to the last word filled, with
-/// erased flash (0xFF) in the gaps. Bytes at 0x8000 and above are left out.
-inline std::vector<std::uint8_t> flash_image(const std::string& hex) {
+/// The bytes that the data records of a HEX file from gpasm (data and extended linear
+/// address records) put at each address.
+inline std::map<std::uint32_t, std::uint8_t> hex_file_memory(const std::string& hex) {
   std::map<std::uint32_t, std::uint8_t> bytes;
   std::uint32_t base = 0;
   std::istringstream lines(hex);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] != ':') continue;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 11 || line[0] != ':') continue;
     auto value = [&line](std::size_t at, std::size_t digits) {
       return std::uint32_t(std::stoul(line.substr(at, digits), nullptr, 16));
     };
@@ -67,8 +65,15 @@ inline std::vector<std::uint8_t> flash_image(const std::string& hex) {
     for (std::uint32_t i = 0; i < count; ++i)
       bytes[base + offset + i] = std::uint8_t(value(9 + 2 * i, 2));
   }
+  return bytes;
+}
+
+/// The program memory that a HEX file from gpasm fills, as the chip holds it: from
+/// address 0 to the last word filled, with erased flash (0xFF) in the gaps. Bytes at
+/// 0x8000 and above are left out.
+inline std::vector<std::uint8_t> flash_image(const std::string& hex) {
   std::vector<std::uint8_t> image;
-  for (const auto& [address, value] : bytes) {
+  for (const auto& [address, value] : hex_file_memory(hex)) {
     if (address >= 0x8000) break;
     if (image.size() <= address) image.resize((address | 1) + 1, 0xFF);
     image[address] = value;

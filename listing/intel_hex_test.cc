@@ -11,24 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "listing/hex_test_support.h"
+
 namespace listing {
 namespace {
 
-// One record with its count and checksum worked out.
-std::string record(unsigned address, unsigned type, std::initializer_list<unsigned> data = {}) {
-  std::vector<unsigned> bytes = {unsigned(data.size()), address >> 8 & 0xFF, address & 0xFF, type};
-  bytes.insert(bytes.end(), data);
-  unsigned sum = 0;
-  for (unsigned byte : bytes) sum += byte;
-  bytes.push_back((256 - sum % 256) % 256);
-  std::string line = ":";
-  char digits[3];
-  for (unsigned byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02X", byte);
-    line += digits;
-  }
-  return line;
-}
+using testing::hex_record;
 
 const std::string eof = ":00000001FF";
 
@@ -47,9 +35,9 @@ TEST(IntelHex, WhatIsARecord) {
       {":00000001ff", true},
       {":020000040000FA", true},
       {":020000040000fa", true},
-      {record(0x1234, 0, {0xDE, 0xAD, 0xBE, 0xEF}), true},
+      {hex_record(0x1234, 0, {0xDE, 0xAD, 0xBE, 0xEF}), true},
       // An unknown type is still a record: the file is then refused for its type.
-      {record(0, 7), true},
+      {hex_record(0, 7), true},
       {":00000001FE", false},  // checksum
       {":0000001FF", false},   // an odd number of digits
       {":01000001FF", false},  // a count of 1 with no data byte
@@ -85,46 +73,50 @@ TEST(IntelHex, Images) {
     std::uint64_t bytes_beyond;
   } cases[] = {
       {"only the end", lines({eof}), "", 0},
-      {"two words", lines({record(0, 0, {0x12, 0xEF, 0x00, 0xF0}), eof}), "12EF00F0", 0},
+      {"two words", lines({hex_record(0, 0, {0x12, 0xEF, 0x00, 0xF0}), eof}), "12EF00F0", 0},
       {"lower-case digits, and no line end after the last line", ":0200000012effd\n:00000001ff",
        "12EF", 0},
-      {"one byte: its word ends in erased flash", lines({record(0, 0, {0x12}), eof}), "12FF", 0},
-      {"a byte at an odd address", lines({record(3, 0, {0x12}), eof}), "FFFFFF12", 0},
-      {"a gap between vectors", lines({record(0, 0, {1, 2}), record(8, 0, {3, 4}), eof}),
+      {"one byte: its word ends in erased flash", lines({hex_record(0, 0, {0x12}), eof}), "12FF",
+       0},
+      {"a byte at an odd address", lines({hex_record(3, 0, {0x12}), eof}), "FFFFFF12", 0},
+      {"a gap between vectors", lines({hex_record(0, 0, {1, 2}), hex_record(8, 0, {3, 4}), eof}),
        "0102FFFFFFFFFFFF0304", 0},
       {"any order, and a byte given twice with the same value",
-       lines({record(4, 0, {5, 6}), record(0, 0, {1, 2, 3}), record(2, 0, {3, 4, 5}), eof}),
+       lines({hex_record(4, 0, {5, 6}), hex_record(0, 0, {1, 2, 3}), hex_record(2, 0, {3, 4, 5}),
+              eof}),
        "0102030405 06", 0},
-      {"an empty data record", lines({record(0x40, 0), record(0, 0, {1, 2}), eof}), "0102", 0},
+      {"an empty data record", lines({hex_record(0x40, 0), hex_record(0, 0, {1, 2}), eof}), "0102",
+       0},
       {"start addresses are ignored",
-       lines({record(0, 3, {0, 0, 1, 0}), record(0, 5, {0, 0, 0, 8}), record(0, 0, {7, 8}), eof}),
+       lines({hex_record(0, 3, {0, 0, 1, 0}), hex_record(0, 5, {0, 0, 0, 8}),
+              hex_record(0, 0, {7, 8}), eof}),
        "0708", 0},
       {"blanks and empty lines after the end", eof + "\n\n   \n \r\n", "", 0},
       {"ID locations, configuration words and data EEPROM are left out silently",
-       lines({record(0, 4, {0x00, 0x20}), record(0, 0, {1, 2, 3, 4, 5, 6, 7, 8}),
-              record(0, 4, {0x00, 0x30}), record(0, 0, {0x24, 0x0E, 0x3F, 0x1E}),
-              record(0, 4, {0x00, 0xF0}), record(0, 0, {0x55, 0xAA}), record(0, 4, {0, 0}),
-              record(0, 0, {0xFF, 0xFF}), eof}),
+       lines({hex_record(0, 4, {0x00, 0x20}), hex_record(0, 0, {1, 2, 3, 4, 5, 6, 7, 8}),
+              hex_record(0, 4, {0x00, 0x30}), hex_record(0, 0, {0x24, 0x0E, 0x3F, 0x1E}),
+              hex_record(0, 4, {0x00, 0xF0}), hex_record(0, 0, {0x55, 0xAA}),
+              hex_record(0, 4, {0, 0}), hex_record(0, 0, {0xFF, 0xFF}), eof}),
        "FFFF", 0},
       {"bytes beyond program memory are counted once each, not listed",
-       lines({record(0x7FFE, 0, {0x12, 0x00, 0xAA, 0xBB}), record(0x8000, 0, {0xAA}),
-              record(0, 4, {0x00, 0x1F}), record(0xFFFF, 0, {1}), eof}),
+       lines({hex_record(0x7FFE, 0, {0x12, 0x00, 0xAA, 0xBB}), hex_record(0x8000, 0, {0xAA}),
+              hex_record(0, 4, {0x00, 0x1F}), hex_record(0xFFFF, 0, {1}), eof}),
        std::string(2 * 0x7FFE, 'F') + "1200", 3},
       {"a record runs on into the next 64 KiB",
-       lines({record(0xFFFE, 0, {1, 2, 3, 4}), record(0, 4, {0x00, 0x01}), record(0x0000, 0, {3}),
-              eof}),
+       lines({hex_record(0xFFFE, 0, {1, 2, 3, 4}), hex_record(0, 4, {0x00, 0x01}),
+              hex_record(0x0000, 0, {3}), eof}),
        "", 4},
       {"an extended segment address counts in 16 bytes",
-       lines({record(0, 2, {0x08, 0x00}), record(0, 0, {1, 2}), record(0, 2, {0x00, 0x01}),
-              record(0, 0, {9}), eof}),
+       lines({hex_record(0, 2, {0x08, 0x00}), hex_record(0, 0, {1, 2}),
+              hex_record(0, 2, {0x00, 0x01}), hex_record(0, 0, {9}), eof}),
        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF09FF", 2},
       {"an extended segment address into program memory",
-       lines({record(0, 2, {0x07, 0xFF}), record(0x000E, 0, {1, 2, 3, 4}), eof}),
+       lines({hex_record(0, 2, {0x07, 0xFF}), hex_record(0x000E, 0, {1, 2, 3, 4}), eof}),
        std::string(2 * 0x7FFE, 'F') + "0102", 2},
       {"a record runs on across 64 KiB after a segment address too",
-       lines({record(0, 2, {0x00, 0x01}), record(0xFFFE, 0, {5, 6, 7}), eof}), "", 3},
+       lines({hex_record(0, 2, {0x00, 0x01}), hex_record(0xFFFE, 0, {5, 6, 7}), eof}), "", 3},
       {"addresses past four gigabytes",
-       lines({record(0, 4, {0xFF, 0xFF}), record(0xFFFF, 0, {1, 2}), eof}), "", 2},
+       lines({hex_record(0, 4, {0xFF, 0xFF}), hex_record(0xFFFF, 0, {1, 2}), eof}), "", 2},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,48 +136,51 @@ TEST(IntelHex, Refusals) {
     std::string reason;
   } cases[] = {
       {lines({":00000001FE"}), 1, "its checksum is 0xFE, but its bytes call for 0xFF"},
-      {lines({record(0, 0, {1, 2}), ":0200000001020A", eof}), 2,
+      {lines({hex_record(0, 0, {1, 2}), ":0200000001020A", eof}), 2,
        "its checksum is 0x0A, but its bytes call for 0xFB"},
       {lines({":0000001FF"}), 1, "it holds an odd number of hexadecimal digits (9)"},
       {lines({":01000001FF", eof}), 1, "its byte count is 1, but it holds 0 data bytes"},
       {lines({":030000000102FA", eof}), 1, "its byte count is 3, but it holds 2 data bytes"},
       {lines({":00000001"}), 1, "it holds 4 bytes, fewer than the 5 of the shortest record"},
       {lines({eof.substr(0, 10) + "G"}), 1, "\"G\" in column 11 is not a hexadecimal digit"},
-      {lines({record(0, 0, {1}), ":0100000001\t", eof}), 2,
+      {lines({hex_record(0, 0, {1}), ":0100000001\t", eof}), 2,
        "the byte 0x09 in column 12 is not a hexadecimal digit"},
-      {lines({record(0, 0, {1}), ":01 00000001FE", eof}), 2,
+      {lines({hex_record(0, 0, {1}), ":01 00000001FE", eof}), 2,
        "a blank in column 4 is not a hexadecimal digit"},
-      {lines({record(0, 0, {1}),
+      {lines({hex_record(0, 0, {1}),
               ":01000000\xe9"
               "1FE",
               eof}),
        2, "the byte 0xE9 in column 10 is not a hexadecimal digit"},
-      {lines({record(0, 0, {1}), "00000001FF"}), 2, "it does not begin with \":\""},
-      {lines({record(0, 0, {1}), eof + " "}), 2, "a blank in column 12 is not a hexadecimal digit"},
-      {lines({record(0, 0, {1}), "", eof}), 2, "the line is empty"},
-      {lines({record(0, 0, {1}), "  ", eof}), 2, "the line holds only blanks"},
-      {lines({record(0, 0, {1}), record(0, 6), eof}), 2, "its type 06 is none of 00 to 05"},
-      {lines({record(0, 0xFF, {1, 2}), eof}), 1, "its type FF is none of 00 to 05"},
-      {lines({record(0, 2, {0x10}), eof}), 1,
+      {lines({hex_record(0, 0, {1}), "00000001FF"}), 2, "it does not begin with \":\""},
+      {lines({hex_record(0, 0, {1}), eof + " "}), 2,
+       "a blank in column 12 is not a hexadecimal digit"},
+      {lines({hex_record(0, 0, {1}), "", eof}), 2, "the line is empty"},
+      {lines({hex_record(0, 0, {1}), "  ", eof}), 2, "the line holds only blanks"},
+      {lines({hex_record(0, 0, {1}), hex_record(0, 6), eof}), 2, "its type 06 is none of 00 to 05"},
+      {lines({hex_record(0, 0xFF, {1, 2}), eof}), 1, "its type FF is none of 00 to 05"},
+      {lines({hex_record(0, 2, {0x10}), eof}), 1,
        "an extended segment address record (02) holds 2 data bytes, not 1"},
-      {lines({record(0, 4, {0, 0, 1}), eof}), 1,
+      {lines({hex_record(0, 4, {0, 0, 1}), eof}), 1,
        "an extended linear address record (04) holds 2 data bytes, not 3"},
-      {lines({record(0, 1, {0})}), 1, "an end-of-file record (01) holds 0 data bytes, not 1"},
-      {lines({record(0, 5, {0, 0})}), 1,
+      {lines({hex_record(0, 1, {0})}), 1, "an end-of-file record (01) holds 0 data bytes, not 1"},
+      {lines({hex_record(0, 5, {0, 0})}), 1,
        "a start linear address record (05) holds 4 data bytes, not 2"},
-      {lines({record(0, 0, {1}), eof, record(2, 0, {2})}), 3,
+      {lines({hex_record(0, 0, {1}), eof, hex_record(2, 0, {2})}), 3,
        "it follows the end-of-file record of line 2"},
       {lines({eof, "", eof}), 3, "it follows the end-of-file record of line 1"},
       {lines({eof, " x"}), 2, "it follows the end-of-file record of line 1"},
-      {lines({record(0, 0, {0x12, 0x34}), record(4, 0, {1}), record(0, 0, {0x12, 0x35}), eof}), 3,
-       "it gives the byte at 0x0001 the value 0x35 after 0x34"},
-      {lines({record(0, 4, {0x00, 0x30}), record(1, 0, {0x0E}), record(0, 4, {0, 0}),
-              record(0, 0, {1}), record(0, 4, {0x00, 0x30}), record(0, 0, {0x24, 0x0F}), eof}),
+      {lines({hex_record(0, 0, {0x12, 0x34}), hex_record(4, 0, {1}), hex_record(0, 0, {0x12, 0x35}),
+              eof}),
+       3, "it gives the byte at 0x0001 the value 0x35 after 0x34"},
+      {lines({hex_record(0, 4, {0x00, 0x30}), hex_record(1, 0, {0x0E}), hex_record(0, 4, {0, 0}),
+              hex_record(0, 0, {1}), hex_record(0, 4, {0x00, 0x30}), hex_record(0, 0, {0x24, 0x0F}),
+              eof}),
        6, "it gives the byte at 0x300001 the value 0x0F after 0x0E"},
-      {lines({record(0, 0, {1})}), 0, "ends without its end-of-file record"},
+      {lines({hex_record(0, 0, {1})}), 0, "ends without its end-of-file record"},
       {"", 0, "ends without its end-of-file record"},
       // The first fault in the file is the one told.
-      {lines({record(0, 0, {1}), ":0100000002FE", ":zz"}), 2,
+      {lines({hex_record(0, 0, {1}), ":0100000002FE", ":zz"}), 2,
        "its checksum is 0xFE, but its bytes call for 0xFD"},
   };
   for (const Case& c : cases) {
@@ -201,7 +196,7 @@ TEST(IntelHex, Refusals) {
 // After a refusal the reader takes nothing more, a valid end included.
 TEST(IntelHex, StaysRefused) {
   IntelHexReader reader;
-  EXPECT_TRUE(reader.take_line(record(0, 0, {1})));
+  EXPECT_TRUE(reader.take_line(hex_record(0, 0, {1})));
   EXPECT_FALSE(reader.take_line("x"));
   EXPECT_FALSE(reader.take_line(eof));
   EXPECT_FALSE(reader.finish());

@@ -639,13 +639,7 @@ TEST(Live, APictureThatWouldBeTheRecordingIsRefused) {
                            ": cannot create: it would overwrite a file this run needs\n");
     EXPECT_FALSE(fs::exists(folder / "runs" / "rec.png"));
     EXPECT_TRUE(fs::is_symlink(folder / "latest.png"));
-    int slave = ::open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-    char bytes[64];
-    ssize_t n = ::read(slave, bytes, sizeof bytes);
-    ::close(slave);
-    EXPECT_EQ(std::string(bytes, std::size_t(std::max<ssize_t>(n, 0))), waiting)
-        << "the program read from the port";
+    EXPECT_EQ(pty.unread(), waiting) << "the program read from the port";
   }
 }
 

@@ -140,13 +140,7 @@ TEST(PwmscopeRun, ABuildWithoutAWindowRefusesOneBeforeShowingIt) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(kit::testing::names_in(folder.path()), std::set<std::string>{"short.txt"});
   }
-  int slave = ::open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(slave, 0);
-  char bytes[64];
-  ssize_t n = ::read(slave, bytes, sizeof bytes);
-  ::close(slave);
-  EXPECT_EQ(std::string(bytes, std::size_t(std::max<ssize_t>(n, 0))), waiting)
-      << "the program read from the port";
+  EXPECT_EQ(pty.unread(), waiting) << "the program read from the port";
   kit::testing::ToolRun drawn =
       run_tool("pwmscope", {"--snapshot", "out.png", "short.txt"}, "", folder.path());
   EXPECT_EQ(drawn.status, 0) << drawn.err;

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kit/test_support.h"
+#include "listing/hex_test_support.h"
 
 namespace {
 
@@ -44,24 +44,10 @@ std::vector<std::uint8_t> db_bytes(const std::string& file, int& lines) {
   return bytes;
 }
 
-// Program memory from address 0 as an Intel HEX file from gpasm gives it.
+// Program memory from address 0 as an Intel HEX file from gpasm gives it, without gaps.
 std::vector<std::uint8_t> program_bytes(const std::string& hex) {
-  std::map<std::uint32_t, std::uint8_t> memory;
-  std::uint32_t base = 0;
-  std::istringstream lines(hex);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.size() < 11 || line[0] != ':') continue;
-    auto value = [&line](std::size_t at, std::size_t digits) {
-      return std::uint32_t(std::stoul(line.substr(at, digits), nullptr, 16));
-    };
-    std::uint32_t count = value(1, 2), offset = value(3, 4), type = value(7, 2);
-    if (type == 4) base = value(9, 4) << 16;
-    if (type != 0) continue;
-    for (std::uint32_t i = 0; i < count; ++i)
-      memory[base + offset + i] = std::uint8_t(value(9 + 2 * i, 2));
-  }
   std::vector<std::uint8_t> bytes;
-  for (const auto& [address, value] : memory) {
+  for (const auto& [address, value] : listing::testing::hex_file_memory(hex)) {
     EXPECT_EQ(address, bytes.size()) << "a gap in the program";
     bytes.push_back(value);
   }
