@@ -162,8 +162,15 @@ class WindowTest : public ::testing::Test {
       command.out = kit::testing::Stream::closed();
     }
     tool_.emplace(command);
-    std::string found = x({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^pwmscope$"});
-    window_ = found.substr(0, found.find('\n'));
+    // xdotool gives up at once, with nothing found, when a window it looks at goes away
+    // meanwhile, as the short-lived windows of a program starting under wine do: the
+    // search is made again while the tool runs.
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    do {
+      std::string found =
+          x({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^pwmscope$"});
+      window_ = found.substr(0, found.find('\n'));
+    } while (window_.empty() && tool_->running() && std::chrono::steady_clock::now() < deadline);
     ASSERT_FALSE(window_.empty()) << "no window; stderr: "
                                   << kit::testing::read_file(folder_ / "err.txt");
     // Without a window manager the keyboard follows the pointer.
