@@ -112,11 +112,10 @@ int get_fixed_text(int number, std::int64_t position, char* field, std::size_t c
 
 /// What a tool says of an output that would overwrite a file the run needs: its input, or
 /// a recording it is making.
-inline constexpr std::string_view overwrite_refusal =
-    "cannot create: it would overwrite a file this run needs";
+std::string overwrite_refusal();
 
 /// True when `output_name` leads to a file open for reading: writing it would destroy
-/// the input. The refusal (overwrite_refusal) is then recorded as a failure of
+/// the input. The refusal (overwrite_refusal()) is then recorded as a failure of
 /// `output_name`. Tools that must not even read such an input ask before they open their
 /// output.
 bool refuse_output_over_input(std::string_view output_name);

@@ -35,6 +35,10 @@
 
 namespace kit::platform {
 
+// ---- Errors
+
+std::string error_text(int error) { return std::strerror(error); }
+
 // ---- Names and files
 
 std::string native_path(std::string_view name) {

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "kit/files.h"
 #include "kit/files_internal.h"
 #include "kit/platform.h"
+#include "kit/text.h"
 
 namespace kit {
 namespace {
@@ -148,7 +148,7 @@ int exit_status(bool failed) {
   static bool reported = false;
   if (error != 0 && error != EPIPE && !reported) {
     reported = true;
-    report_about("standard output", std::string("cannot write: ") + std::strerror(error));
+    report_about("standard output", cannot("write", error));
   }
   return failed || error != 0 || any_file_failure() || failure_reported() ? 1 : 0;
 }

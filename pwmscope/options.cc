@@ -95,7 +95,7 @@ std::optional<Refusal> check_names(const Options& options) {
     return Refusal{kit::about(options.snapshot, "the picture's name must end in .png")};
   }
   if (!options.from_port && kit::same_file(options.snapshot, options.capture)) {
-    return Refusal{kit::about(options.snapshot, kit::overwrite_refusal)};
+    return Refusal{kit::about(options.snapshot, kit::overwrite_refusal())};
   }
   return std::nullopt;
 }
