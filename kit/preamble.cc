@@ -103,8 +103,6 @@ bool answer_standard_option(int argc, char** argv, std::string_view tool, std::s
   return true;
 }
 
-void name_tool(std::string_view tool) { program_name() = tool; }
-
 std::string about(std::string_view name, std::string_view message) {
   return joined({name, message});
 }
@@ -134,8 +132,7 @@ void forget_failures() {
   forget_file_failures();
 }
 
-int report_file_failures(std::string_view program) {
-  program_name() = program;
+int report_file_failures() {
   std::vector<FileFailure> failures = take_file_failures();
   for (const FileFailure& failure : failures) report_about(failure.name, failure.message);
   return int(failures.size());

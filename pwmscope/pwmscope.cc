@@ -59,7 +59,7 @@ std::unique_ptr<Source> make_source(const Options& options) {
 int stop(const Failure& failure, Presenter& presenter) {
   if (failure.status == kit::misuse_status) return kit::refuse_command_line(failure.text);
   if (!failure.text.empty()) kit::report(failure.text);
-  kit::report_file_failures("pwmscope");
+  kit::report_file_failures();
   presenter.after_failure();
   return kit::exit_status(true);
 }
@@ -107,6 +107,6 @@ int main(int argc, char** argv) {
   presenter->finish();
   std::string loss = source->close();
   if (!loss.empty()) kit::report(loss);
-  kit::report_file_failures("pwmscope");
+  kit::report_file_failures();
   return kit::exit_status(!loss.empty());
 }
