@@ -356,6 +356,8 @@ std::string output_name(std::string_view name, std::string_view ending) {
   return std::string(name.substr(0, kept)).append(ending);
 }
 
+std::size_t name_length(std::string_view name) { return platform::character_count(name); }
+
 bool same_file(std::string_view a, std::string_view b) {
   std::string first = native_path(a), second = native_path(b);
   if (std::filesystem::path(first).lexically_normal() ==

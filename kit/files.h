@@ -45,6 +45,11 @@ std::string native_path(std::string_view name);
 /// the user reads the name, so that 数据 and "_" give 数_.
 std::string output_name(std::string_view name, std::string_view ending);
 
+/// How many characters a name has, as output_name counts them: bytes on Linux, whole
+/// characters on Windows (数据 has two), so that a name too short to be a file is the same
+/// name the user sees as too short.
+std::size_t name_length(std::string_view name);
+
 /// True when both names lead to one file: the same path spelt two ways (whether or not
 /// the file exists yet), or one existing file through links or letter case.
 bool same_file(std::string_view a, std::string_view b);

@@ -38,6 +38,9 @@ std::string native_path(std::string_view name);
 /// reads the name (a code point), never a piece of one.
 std::size_t start_of_last_characters(std::string_view name, std::size_t count);
 
+/// How many characters a name has, counted as start_of_last_characters() counts them.
+std::size_t character_count(std::string_view name);
+
 /// What tells one file from another: the same identity means the same file, whatever
 /// name, link or letter case reached it.
 struct FileIdentity {

@@ -55,6 +55,8 @@ std::size_t start_of_last_characters(std::string_view name, std::size_t count) {
   return name.size() > count ? name.size() - count : 0;
 }
 
+std::size_t character_count(std::string_view name) { return name.size(); }
+
 // Linux keeps no name from being a file: its devices live in /dev.
 std::string_view output_name_refusal(const std::string&) { return {}; }
 

@@ -170,6 +170,16 @@ std::size_t start_of_last_characters(std::string_view name, std::size_t count) {
   return count > 0 ? 0 : start;
 }
 
+// Counted as start_of_last_characters() counts them: a character begins at the name's
+// first byte and at every byte that does not continue one.
+std::size_t character_count(std::string_view name) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i == 0 || (static_cast<unsigned char>(name[i]) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
 // Windows takes these names for its devices, in any letter case, in any folder, whatever
 // follows a dot or a colon, and with blanks before it: "nul.txt" and "Com1 .inc" are
 // devices too. The digits 0 and ¹²³ after COM and LPT are kept for devices as well.

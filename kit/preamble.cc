@@ -73,8 +73,8 @@ std::optional<std::string> run_preamble(const PreambleProfile& profile, int argc
   print_text(console, argument, Ending::line);
 
   std::string name = argument;
-  if (!profile.default_name.empty() && argument.size() < 2) name = profile.default_name;
-  if (name.size() > 2) return name;
+  if (!profile.default_name.empty() && name_length(argument) < 2) name = profile.default_name;
+  if (name_length(name) > 2) return name;
 
   print_text(console, "Source File name is too short --", Ending::none);
   print_text(console, argument, Ending::none);

@@ -321,6 +321,7 @@ TEST(Live, TheRecordingsDefaultName) {
 TEST(Live, RefusedDevicesAndRatesCreateNothing) {
   TempDir folder;
   write_file(folder / "plain.txt", "not a device\n");
+  write_file(folder / "данные.txt", "not a device either\n");
   write_file(folder / "old.txt", "an older recording\n");
   PtyPair pty;
   ASSERT_FALSE(pty.slave.empty());
@@ -343,6 +344,8 @@ TEST(Live, RefusedDevicesAndRatesCreateNothing) {
        1,
        "pwmscope: " + missing + ": cannot open: No such file or directory"},
       {{"--port", "plain.txt", "--record", "rec.txt"}, 1, "pwmscope: plain.txt: " + not_a_port},
+      // A name in any script reaches its file, whatever the system's code page.
+      {{"--port", "данные.txt", "--record", "rec.txt"}, 1, "pwmscope: данные.txt: " + not_a_port},
       {{"--port", port, "--baud", "12345", "--record", "rec.txt"},
        2,
        "pwmscope: --baud 12345: not a rate the port takes; one of " + rates},

@@ -34,7 +34,7 @@ bool start_up(std::string_view program, const Options& options) {
   print_line(program);
   kit::print_text(console, "Input FileName= ", Ending::none);
   print_line(options.from_port ? options.device : options.capture);
-  if (options.from_port || options.capture.size() > 2) return true;
+  if (!capture_name_too_short(options)) return true;
   print_line("Input File Name is too short");
   kit::print_text(console, "          ", Ending::none);
   print_line("Usage:");
