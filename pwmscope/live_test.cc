@@ -343,6 +343,11 @@ TEST(Live, RefusedDevicesAndRatesCreateNothing) {
       {{"--port", missing, "--record", "rec.txt"},
        1,
        "pwmscope: " + missing + ": cannot open: No such file or directory"},
+      // A name that Windows does not allow is told as for a file: no missing port.
+      {{"--port", "COM<9", "--record", "rec.txt"},
+       1,
+       std::string("pwmscope: COM<9: cannot open: ") +
+           (windows ? "Invalid argument" : "No such file or directory")},
       {{"--port", "plain.txt", "--record", "rec.txt"}, 1, "pwmscope: plain.txt: " + not_a_port},
       // A name in any script reaches its file, whatever the system's code page.
       {{"--port", "данные.txt", "--record", "rec.txt"}, 1, "pwmscope: данные.txt: " + not_a_port},
