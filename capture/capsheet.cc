@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     kit::file_close(2);
   }
 
-  kit::report_file_failures("capsheet");
+  kit::report_file_failures();
   kit::closing_wait("", true);
   return kit::exit_status();
 }

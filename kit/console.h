@@ -95,24 +95,21 @@ std::optional<std::string> run_preamble(const PreambleProfile& profile, int argc
 /// Answers "--help" or "-h" (the usage text) and "--version" when it is the only
 /// argument, on standard output; returns true when it did, and the tool then ends with
 /// exit_status(). Any other call, a file really named "--help" reached as "./--help"
-/// included, is left to the tool. Every tool calls it first: `tool` becomes the name
-/// that the kit's messages on standard error begin with.
+/// included, is left to the tool. Every tool calls it first, and only here gives its name:
+/// `tool` becomes the name that the kit's messages on standard error begin with (until
+/// then, the name the program was started by).
 bool answer_standard_option(int argc, char** argv, std::string_view tool, std::string_view usage);
 
 /// Whether what the user is told on standard error changes the exit status: a failure
 /// makes exit_status() give 1, a warning leaves it as it is.
 enum class Severity { failure, warning };
 
-/// Names the tool that the messages on standard error begin with (answer_standard_option
-/// and report_file_failures name it too); until then, the name the program was started by.
-void name_tool(std::string_view tool);
-
 /// What is said about a name, in the one form of every message on standard error:
 /// "NAME: message".
 std::string about(std::string_view name, std::string_view message);
 
 /// Tells the user on standard error, after the console text so far, one line: the tool's
-/// name (as given to answer_standard_option or report_file_failures), ": " and `text`.
+/// name (as given to answer_standard_option), ": " and `text`.
 void report(std::string_view text, Severity severity = Severity::failure);
 
 /// Tells the user of a failure or warning about a name: "TOOL: NAME: message".
@@ -128,8 +125,8 @@ constexpr int misuse_status = 2;
 int refuse_command_line(std::string_view text, std::string_view usage = {});
 
 /// Prints every file failure recorded since the last call on standard error, one line
-/// each as "program: name: message", after the console text so far. Returns how many.
-int report_file_failures(std::string_view program);
+/// each as "TOOL: NAME: message", after the console text so far. Returns how many.
+int report_file_failures();
 
 /// The exit status a tool ends with: 1 when `failed`, when any file failure was recorded
 /// or reported, or when the console could not be written, else 0. Flushes the console first; a

@@ -83,8 +83,6 @@ void record_failure(std::string_view name, std::string message) {
   failures().any = true;
 }
 
-std::string reason(int error) { return std::strerror(error); }
-
 // The temporary files of outputs not yet complete, by file number, for a signal handler
 // to remove: it may run between any two statements, so it sees each name either whole
 // or not at all, and a name stays valid until its entry is cleared.
@@ -186,7 +184,7 @@ int store(Slot& slot, const unsigned char* data, std::size_t size) {
     long n = platform::write_some(slot.fd, data, size);
     if (n <= 0) {
       slot.write_failed = true;
-      record_failure(slot.name, "cannot write: " + reason(n < 0 ? errno : ENOSPC));
+      record_failure(slot.name, cannot("write", n < 0 ? errno : ENOSPC));
       // The cut output will never take its place; its space is given back at once, for
       // the files that the tool still writes.
       discard_temporary(slot);
@@ -235,7 +233,7 @@ std::size_t pull(Slot& slot, unsigned char* into, std::size_t room) {
   }
   slot.source_ended = true;
   if (n < 0) {
-    record_failure(slot.name, "cannot read: " + reason(errno));
+    record_failure(slot.name, cannot("read", errno));
     mark_read_failure(slot);
   }
   bool cut_short =
@@ -337,16 +335,16 @@ bool reads(const Slot& slot) { return slot.mode != FileMode::output; }
 std::string output_refusal(int error, platform::OutputFailure failure) {
   switch (failure) {
     case platform::OutputFailure::beside:
-      return "cannot create a file beside it: " + reason(error);
+      return cannot("create a file beside it", error);
     case platform::OutputFailure::link_of_other_user:
-      return "cannot create: it is a link owned by another user in a shared folder";
+      return cannot("create", "it is a link owned by another user in a shared folder");
     case platform::OutputFailure::special_of_other_user:
-      return "cannot create: it is a FIFO or other special file owned by another user in a "
-             "shared folder";
+      return cannot("create",
+                    "it is a FIFO or other special file owned by another user in a shared folder");
     case platform::OutputFailure::create:
       break;
   }
-  return "cannot create: " + reason(error);
+  return cannot("create", error);
 }
 
 }  // namespace
@@ -357,6 +355,8 @@ std::string output_name(std::string_view name, std::string_view ending) {
   std::size_t kept = platform::start_of_last_characters(name, ending.size());
   return std::string(name.substr(0, kept)).append(ending);
 }
+
+std::size_t name_length(std::string_view name) { return platform::character_count(name); }
 
 bool same_file(std::string_view a, std::string_view b) {
   std::string first = native_path(a), second = native_path(b);
@@ -379,7 +379,7 @@ int file_open(std::string_view name, FileMode mode, int number) {
   if (mode == FileMode::output) {
     // Checked before anything opens the name: opening a device may already reach it.
     if (std::string_view why = platform::output_name_refusal(path); !why.empty()) {
-      record_failure(name, "cannot create: " + std::string(why));
+      record_failure(name, cannot("create", why));
       return status_cannot_open;
     }
     if (refuse_output_over_input(name)) return status_cannot_open;
@@ -419,7 +419,7 @@ int file_open(std::string_view name, FileMode mode, int number) {
   } else {
     platform::InputFile file;
     if (int error = platform::open_input(path, file)) {
-      record_failure(name, "cannot open: " + reason(error));
+      record_failure(name, cannot("open", error));
       return status_cannot_open;
     }
     slot->fd = file.fd;
@@ -447,7 +447,7 @@ int file_close(int number) {
     if (complete && older_fd >= 0) {
       // The older file takes the complete content in place, and only now.
       if (int error = platform::copy_over_older(slot->fd, older_fd)) {
-        record_failure(slot->name, "cannot write: " + reason(error));
+        record_failure(slot->name, cannot("write", error));
         slot->write_failed = true;
         status = status_short_write;
       }
@@ -460,7 +460,7 @@ int file_close(int number) {
       if (close_error == 0 && complete) close_error = older_error;
     }
     if (close_error != 0 && !slot->write_failed) {
-      record_failure(slot->name, "cannot write: " + reason(close_error));
+      record_failure(slot->name, cannot("write", close_error));
       slot->write_failed = true;
       status = status_short_write;
     }
@@ -475,7 +475,7 @@ int file_close(int number) {
     } else if (!slot->temporary_path.empty()) {
       // Complete: the output takes the place of any older file of its name at once.
       if (int error = platform::replace_file(slot->temporary_path, slot->final_path)) {
-        record_failure(slot->name, "cannot create: " + reason(error));
+        record_failure(slot->name, cannot("create", error));
         status = status_cannot_open;
         platform::remove_file(slot->temporary_path.c_str());
       }
@@ -645,12 +645,16 @@ std::int64_t file_position(int number) {
   return slot && slot->mode == FileMode::binary ? slot->position : 0;
 }
 
+std::string overwrite_refusal() {
+  return cannot("create", "it would overwrite a file this run needs");
+}
+
 bool refuse_output_over_input(std::string_view output_name) {
   platform::FileIdentity existing = platform::identity_of(native_path(output_name));
   if (!existing.known) return false;
   for (Slot* other : slots) {
     if (other && reads(*other) && other->identity == existing) {
-      record_failure(output_name, std::string(overwrite_refusal));
+      record_failure(output_name, overwrite_refusal());
       return true;
     }
   }

@@ -45,6 +45,11 @@ std::string native_path(std::string_view name);
 /// the user reads the name, so that 数据 and "_" give 数_.
 std::string output_name(std::string_view name, std::string_view ending);
 
+/// How many characters a name has, as output_name counts them: bytes on Linux, whole
+/// characters on Windows (数据 has two), so that a name too short to be a file is the same
+/// name the user sees as too short.
+std::size_t name_length(std::string_view name);
+
 /// True when both names lead to one file: the same path spelt two ways (whether or not
 /// the file exists yet), or one existing file through links or letter case.
 bool same_file(std::string_view a, std::string_view b);
@@ -112,11 +117,10 @@ int get_fixed_text(int number, std::int64_t position, char* field, std::size_t c
 
 /// What a tool says of an output that would overwrite a file the run needs: its input, or
 /// a recording it is making.
-inline constexpr std::string_view overwrite_refusal =
-    "cannot create: it would overwrite a file this run needs";
+std::string overwrite_refusal();
 
 /// True when `output_name` leads to a file open for reading: writing it would destroy
-/// the input. The refusal (overwrite_refusal) is then recorded as a failure of
+/// the input. The refusal (overwrite_refusal()) is then recorded as a failure of
 /// `output_name`. Tools that must not even read such an input ask before they open their
 /// output.
 bool refuse_output_over_input(std::string_view output_name);

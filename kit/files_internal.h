@@ -43,7 +43,7 @@ std::int64_t file_column(int number);
 /// One failure a user must be told of: the file as named by the tool and what went wrong.
 struct FileFailure {
   std::string name;
-  std::string message;  // for example "cannot open: No such file or directory"
+  std::string message;  // as kit::cannot() words it, or "changed while being read: ..."
 };
 
 /// Failures recorded since the last call, oldest first; the list is emptied.

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # on it. Tests, fuzz targets and the fuzz support stand above every layer and may include
 # any of them.
 layers=(
-  'platform|platform.h platform_posix.cc platform_windows.cc platform_exit.cc'
+  'platform|platform.h platform_windows.h platform_posix.cc platform_windows.cc platform_exit.cc'
   'text|text.h text.cc'
   'items|items.h'
   'files|files.h files_internal.h files.cc'

@@ -1,10 +1,11 @@
-// What the kit takes from the operating system, in one place: file names, opening and
-// replacing files, the standard streams, the console, free memory, the terminal that the
-// line editor reads keys from and draws on, and the one list of work to do when the
-// program is ended from outside. platform_posix.cc serves Linux and platform_windows.cc
-// serves Windows (the list itself, the same on both, is platform_exit.cc); the rest of
-// the kit and the tools are the same on both. The kit's bottom layer: it includes no other
-// kit header.
+// What the kit takes from the operating system, in one place: the text of its errors,
+// file names, opening and replacing files, the standard streams, the console, free memory,
+// the terminal that the line editor reads keys from and draws on, and the one list of work
+// to do when the program is ended from outside. platform_posix.cc serves Linux and
+// platform_windows.cc serves Windows (the list itself, the same on both, is
+// platform_exit.cc); the rest of the kit and the tools are the same on both
+// (platform_windows.h lends the few other sources built for Windows alone its reading of
+// errors and names). The kit's bottom layer: it includes no other kit header.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,13 @@
 
 namespace kit::platform {
 
+// ---- Errors
+
+/// The system's text for an error number that a function here gave, or for errno after
+/// one: "No such file or directory". On Windows, an error that no number of the C library
+/// stands for reads "system error N", N its Windows code.
+std::string error_text(int error);
+
 // ---- Names and files
 
 /// The system's path for a file name as the tools take it. On Linux a drive prefix such
@@ -29,6 +37,9 @@ std::string native_path(std::string_view name);
 /// whose names are bytes, a character is a byte; on Windows it is a character as the user
 /// reads the name (a code point), never a piece of one.
 std::size_t start_of_last_characters(std::string_view name, std::size_t count);
+
+/// How many characters a name has, counted as start_of_last_characters() counts them.
+std::size_t character_count(std::string_view name);
 
 /// What tells one file from another: the same identity means the same file, whatever
 /// name, link or letter case reached it.

@@ -35,6 +35,10 @@
 
 namespace kit::platform {
 
+// ---- Errors
+
+std::string error_text(int error) { return std::strerror(error); }
+
 // ---- Names and files
 
 std::string native_path(std::string_view name) {
@@ -50,6 +54,8 @@ std::string native_path(std::string_view name) {
 std::size_t start_of_last_characters(std::string_view name, std::size_t count) {
   return name.size() > count ? name.size() - count : 0;
 }
+
+std::size_t character_count(std::string_view name) { return name.size(); }
 
 // Linux keeps no name from being a file: its devices live in /dev.
 std::string_view output_name_refusal(const std::string&) { return {}; }

@@ -7,6 +7,8 @@
 // run the work registered for a fatal exit (the console's mode given back, unfinished
 // outputs removed).
 
+#include "kit/platform_windows.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +28,52 @@
 namespace kit::platform {
 namespace {
 
-// The C library's error number for a system error, for the messages that name it.
-int error_number(DWORD error) {
-  switch (error) {
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+FileIdentity identity_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return {};
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+}
+
+// Opens with every kind of sharing, so that a file being read can still be replaced by
+// another program, and an output's temporary file can be removed while it is open.
+HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0,
+                   DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  std::wstring wide;
+  if (!utf16_of(path, wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, disposition, flags | attributes, nullptr);
+}
+
+DWORD attributes_of(const std::string& path) {
+  std::wstring wide;
+  return utf16_of(path, wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+
+// A descriptor of the C library for a handle, in binary mode; -1 (handle closed) on failure.
+int descriptor_for(HANDLE handle, int flags) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
+
+bool is_folder(const std::string& path) {
+  DWORD attributes = attributes_of(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+// ---- Errors, and names in the system's form
+
+// Where the Windows errors that no error number of the C library stands for begin: each
+// keeps its code above every such number, for error_text().
+constexpr int windows_error_base = 0x10000;
+
+int error_number(unsigned long windows_error) {
+  switch (windows_error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
@@ -60,23 +106,29 @@ int error_number(DWORD error) {
       return EPIPE;
     case ERROR_NO_UNICODE_TRANSLATION:
       return EILSEQ;
-    default:
+    // A name that breaks Windows' rules for names (a "<", "|" or misplaced ":", say) is
+    // told as the C library tells it: a wrong argument, not a missing file.
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
       return EINVAL;
+    case ERROR_SUCCESS:  // a failure that left no reason: never told as none
+      return EINVAL;
+    default:
+      return windows_error <= unsigned(INT_MAX - windows_error_base)
+                 ? windows_error_base + int(windows_error)
+                 : EINVAL;
   }
 }
 
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
-
-FileIdentity identity_of_handle(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return {};
-  return {info.dwVolumeSerialNumber,
-          (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+std::string error_text(int error) {
+  if (error >= windows_error_base) {
+    return "system error " + std::to_string(error - windows_error_base);
+  }
+  return std::strerror(error);
 }
 
-// Names are UTF-8 in the kit and UTF-16 for the system; these two are the only places
-// where they change form. A name that is no UTF-8 (a character cut in two, say) has no
-// UTF-16 form: false, with the system's error for it.
+// Names are UTF-8 in the kit and UTF-16 for the system; they change form here, and in
+// remove_file(), which must allocate nothing.
 bool utf16_of(std::string_view utf8, std::wstring& wide) {
   wide.clear();
   if (utf8.empty()) return true;
@@ -103,35 +155,6 @@ std::string utf8_of(std::wstring_view wide) {
   return utf8;
 }
 
-// Opens with every kind of sharing, so that a file being read can still be replaced by
-// another program, and an output's temporary file can be removed while it is open.
-HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0,
-                   DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
-  std::wstring wide;
-  if (!utf16_of(path, wide)) return INVALID_HANDLE_VALUE;
-  return CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, disposition, flags | attributes, nullptr);
-}
-
-DWORD attributes_of(const std::string& path) {
-  std::wstring wide;
-  return utf16_of(path, wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
-}
-
-// A descriptor of the C library for a handle, in binary mode; -1 (handle closed) on failure.
-int descriptor_for(HANDLE handle, int flags) {
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
-  if (fd < 0) CloseHandle(handle);
-  return fd;
-}
-
-bool is_folder(const std::string& path) {
-  DWORD attributes = attributes_of(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-}  // namespace
-
 // ---- Names and files
 
 std::string native_path(std::string_view name) { return std::string(name); }
@@ -145,6 +168,16 @@ std::size_t start_of_last_characters(std::string_view name, std::size_t count) {
     while (start > 0 && (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80) --start;
   }
   return count > 0 ? 0 : start;
+}
+
+// Counted as start_of_last_characters() counts them: a character begins at the name's
+// first byte and at every byte that does not continue one.
+std::size_t character_count(std::string_view name) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i == 0 || (static_cast<unsigned char>(name[i]) & 0xC0) != 0x80) ++count;
+  }
+  return count;
 }
 
 // Windows takes these names for its devices, in any letter case, in any folder, whatever

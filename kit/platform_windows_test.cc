@@ -3,6 +3,8 @@
 // another file, folders are told as folders, files pass bytes unchanged, outputs are
 // ordinary visible files, device names are no outputs, and the NUL device is no console.
 
+#include "kit/platform_windows.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <io.h>
@@ -12,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "kit/console.h"
 #include "kit/files.h"
 #include "kit/files_internal.h"
 #include "kit/platform.h"
@@ -212,6 +216,89 @@ TEST(PlatformWindows, AnOutputNameOverwritesWholeCharacters) {
       {"数", "Txt", "Txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(output_name(c.name, c.ending), c.expected) << c.name;
+}
+
+// Collects what the print operations send to the console.
+class CapturedConsole : public ConsoleDevice {
+ public:
+  CapturedConsole() { set_console_device(this); }
+  ~CapturedConsole() override { set_console_device(nullptr); }
+  void write(std::string_view text) override { bytes.append(text); }
+  std::string read_line() override { return {}; }
+  std::string bytes;
+};
+
+TEST(PlatformWindows, ANameIsAsLongAsTheCharactersTheUserReads) {
+  // Counted as the output names count them, so that a name the user sees as two
+  // characters is too short whatever bytes of UTF-8 it takes.
+  const struct {
+    std::string name;
+    std::size_t length;
+  } lengths[] = {
+      {"", 0},        {"ab", 2},
+      {"abc", 3},     {"数", 1},
+      {"数据", 2},    {"数据集", 3},
+      {"захват", 6},  {"a\U0001F600", 2},
+      {"données", 7}, {"\U0001F600\U0001F600\U0001F600", 3},
+  };
+  for (const auto& c : lengths) EXPECT_EQ(name_length(c.name), c.length) << c.name;
+
+  // The common start of the file tools takes 3 characters as a name and refuses 2.
+  static const std::string_view no_lines[] = {""};
+  const PreambleProfile converter = {false, "exe name= ", ", FileName= ", "", "notice", no_lines};
+  const PreambleProfile listing = {
+      false, "EXE name= ", ", Dis Asm FileName= ", "default.txt", "notice", no_lines};
+  const struct {
+    const PreambleProfile* profile;
+    std::string argument;
+    std::optional<std::string> name;
+  } starts[] = {
+      {&converter, "数据集", "数据集"},          {&converter, "数据", std::nullopt},
+      {&converter, "a\U0001F600", std::nullopt}, {&listing, "数", "default.txt"},
+      {&listing, "数据", std::nullopt},          {&listing, "数据集", "数据集"},
+  };
+  for (const auto& c : starts) {
+    SCOPED_TRACE(c.argument);
+    CapturedConsole console;
+    char program[] = "dumpflip";
+    std::string argument = c.argument;
+    char* argv[] = {program, argument.data(), nullptr};
+    EXPECT_EQ(run_preamble(*c.profile, 2, argv), c.name);
+    EXPECT_EQ(console.bytes.find("Source File name is too short --" + c.argument + "--\r\n") !=
+                  std::string::npos,
+              !c.name);
+  }
+}
+
+TEST(PlatformWindows, AWindowsErrorWithoutACLibraryNumberKeepsItsOwn) {
+  // The files and pwmscope's COM port read a Windows error the same way; what the C
+  // library has no number for reads as the system's own code rather than a wrong reason.
+  const struct {
+    unsigned long error;
+    std::string text;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+      {ERROR_INVALID_NAME, "Invalid argument"},
+      {ERROR_GEN_FAILURE, "system error 31"},
+      {ERROR_DEVICE_NOT_CONNECTED, "system error 1167"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::error_text(platform::error_number(c.error)), c.text) << c.error;
+  }
+  // A failure that left no reason is still a failure.
+  EXPECT_NE(platform::error_number(ERROR_SUCCESS), 0);
+}
+
+TEST(PlatformWindows, ANameWindowsDoesNotAllowIsToldAsSuch) {
+  Folder dir;
+  std::string name = (dir.path() / "").string() + "a<b|c";
+  EXPECT_EQ(file_open(name, FileMode::output, 2), status_cannot_open);
+  EXPECT_EQ(file_open(name, FileMode::binary, 1), status_cannot_open);
+  auto failures = take_file_failures();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].message, "cannot create: Invalid argument");
+  EXPECT_EQ(failures[1].message, "cannot open: Invalid argument");
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST(PlatformWindows, ANameCutInsideACharacterIsRefused) {

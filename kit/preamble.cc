@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "kit/files.h"
 #include "kit/files_internal.h"
 #include "kit/platform.h"
+#include "kit/text.h"
 
 namespace kit {
 namespace {
@@ -73,8 +73,8 @@ std::optional<std::string> run_preamble(const PreambleProfile& profile, int argc
   print_text(console, argument, Ending::line);
 
   std::string name = argument;
-  if (!profile.default_name.empty() && argument.size() < 2) name = profile.default_name;
-  if (name.size() > 2) return name;
+  if (!profile.default_name.empty() && name_length(argument) < 2) name = profile.default_name;
+  if (name_length(name) > 2) return name;
 
   print_text(console, "Source File name is too short --", Ending::none);
   print_text(console, argument, Ending::none);
@@ -102,8 +102,6 @@ bool answer_standard_option(int argc, char** argv, std::string_view tool, std::s
   flush_console();
   return true;
 }
-
-void name_tool(std::string_view tool) { program_name() = tool; }
 
 std::string about(std::string_view name, std::string_view message) {
   return joined({name, message});
@@ -134,8 +132,7 @@ void forget_failures() {
   forget_file_failures();
 }
 
-int report_file_failures(std::string_view program) {
-  program_name() = program;
+int report_file_failures() {
   std::vector<FileFailure> failures = take_file_failures();
   for (const FileFailure& failure : failures) report_about(failure.name, failure.message);
   return int(failures.size());
@@ -148,7 +145,7 @@ int exit_status(bool failed) {
   static bool reported = false;
   if (error != 0 && error != EPIPE && !reported) {
     reported = true;
-    report_about("standard output", std::string("cannot write: ") + std::strerror(error));
+    report_about("standard output", cannot("write", error));
   }
   return failed || error != 0 || any_file_failure() || failure_reported() ? 1 : 0;
 }

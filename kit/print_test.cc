@@ -173,6 +173,12 @@ TEST(PrintToFile, FullDiskGivesShortWriteAndOneRecordedFailure) {
   EXPECT_TRUE(any_file_failure());
 }
 
+// Starts a test's child as a tool starts, giving the name its messages begin with.
+void start_as(const char* tool) {
+  char* argv[] = {const_cast<char*>(tool), nullptr};
+  answer_standard_option(1, argv, tool, "");
+}
+
 // Every message on standard error takes one form, "TOOL: NAME: message"; a failure makes
 // the exit status 1, a warning leaves it 0.
 TEST(Report, OneFormAndTheExitStatus) {
@@ -187,7 +193,7 @@ TEST(Report, OneFormAndTheExitStatus) {
     testing::Command command;
     command.body = [&] {
       forget_failures();  // those that tests before this one met in this process
-      name_tool("steptab2");
+      start_as("steptab2");
       report_about("s2.inc", "253 of 256 steps", c.severity);
       return exit_status();
     };
@@ -212,7 +218,7 @@ TEST(Report, ARefusedCommandLineWithItsUsage) {
     testing::Command command;
     command.body = [&] {
       forget_failures();
-      name_tool("pwmscope");
+      start_as("pwmscope");
       print_text(console, "shown before", Ending::none);
       return refuse_command_line("--record needs a value", c.usage);
     };

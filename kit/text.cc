@@ -1,10 +1,13 @@
-// String operations with their fixed rules for empty texts and positions outside a text.
+// String operations with their fixed rules for empty texts and positions outside a text,
+// and the wording of a failure.
 
 #include "kit/text.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+
+#include "kit/platform.h"
 
 namespace kit {
 namespace {
@@ -173,6 +176,14 @@ std::int64_t column_after(std::int64_t column, std::string_view bytes) {
   const char* last = last_line_break(bytes);
   if (!last) return column + std::int64_t(bytes.size());
   return std::int64_t(bytes.data() + bytes.size() - last - 1);
+}
+
+std::string cannot(std::string_view verb, std::string_view reason) {
+  return std::string("cannot ").append(verb).append(": ").append(reason);
+}
+
+std::string cannot(std::string_view verb, int error) {
+  return cannot(verb, platform::error_text(error));
 }
 
 }  // namespace kit

@@ -1,7 +1,8 @@
 // String operations on texts: byte strings with positions counted from 1. None of them
 // fails; arguments outside a text give the empty text or 0 by fixed rules. Also the one
-// rule of output columns that the file table and the console share. Built on nothing of
-// the kit.
+// rule of output columns that the file table and the console share, and the one wording
+// of a failure that the file table, the console and the tools all tell. Built on the
+// platform alone, for the system's error texts.
 #pragma once
 
 #include <cstddef>
@@ -87,5 +88,14 @@ const char* last_line_break(std::string_view bytes);
 /// the last CR or LF among them, or `column` plus their count when they hold none. The
 /// console and the files keep their columns by this one rule.
 std::int64_t column_after(std::int64_t column, std::string_view bytes);
+
+/// What the user is told of something that failed: "cannot VERB: reason", such as
+/// "cannot create: it is a device name that Windows reserves". Every failure of a file, a
+/// port, the console or the window is worded here, and nowhere else.
+std::string cannot(std::string_view verb, std::string_view reason);
+
+/// The same with the system's text for an error number (platform::error_text): "cannot
+/// open: No such file or directory".
+std::string cannot(std::string_view verb, int error);
 
 }  // namespace kit

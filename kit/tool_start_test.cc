@@ -70,6 +70,53 @@ TEST(ToolStart, ShortNamesGetTheUsageLines) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A name is as long as the characters the user reads in it, as the output names count
+// them: on Windows 数据 (two characters, six bytes of UTF-8) is too short, and 数 (one)
+// gives way to the listing tools' default; on Linux, whose names are bytes, both are names
+// of files.
+TEST(ToolStart, ANameIsCountedAsTheSystemCountsItsCharacters) {
+  const bool windows = testing::testing_windows_programs();
+  const std::string dumpflip_usage =
+      "Last symbol of FileName define direction of conversion, Usage:\r\n"
+      "dumpflip.exe BinaryFileName.Ext for convert BIN to HEX or\r\n"
+      "dumpflip.exe HexFileName.Ex_ for convert HEX to BIN back\r\n";
+  const struct {
+    std::string tool, name;
+    std::string shown;  // what follows the call echoed
+    int status;
+  } cases[] = {
+      {"dumpflip", "数据",
+       windows ? too_short("数据") + converter_notice + dumpflip_usage
+               : "Convert to HEX = 数据\r\n",
+       0},
+      {"dumpflip", "数据集", "Convert to HEX = 数据集\r\n", 0},
+      {"capsheet", "表",
+       windows ? too_short("表") + converter_notice +
+                     "Last 3 symbol of FileName will change to TXT, Usage:\r\n"
+                     "capsheet.exe BinaryFileName.Bin for convert BIN to TXT\r\n"
+               : "Convert from HEX 表\r\n",
+       0},
+      // The listing in a folder of its own below, so that the default is not there.
+      {"branchscan", "数",
+       windows ? "Scan for Branch longer than 512 bytes: ..\\_Out\\_Machine.TXT\r\n"
+               : "Scan for Branch longer than 512 bytes: 数\r\n",
+       windows ? 1 : 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "work");
+    testing::write_file(dir / "work" / c.name, "AB");
+    auto run = run_tool(c.tool, {c.name}, "\n\n", dir / "work");
+    std::string rest = after_memory_report(run.out);
+    std::string echo = (c.tool == "branchscan" ? "EXE name= branchscan, Dis Asm FileName= "
+                                               : "exe name= " + c.tool + ", FileName= ") +
+                       c.name + "\r\n";
+    EXPECT_EQ(rest.substr(0, echo.size() + c.shown.size()), echo + c.shown);
+    EXPECT_EQ(run.status, c.status) << run.err;
+  }
+}
+
 TEST(ToolStart, ListingToolsFallBackToTheirDefaultName) {
   struct Case {
     std::string tool;

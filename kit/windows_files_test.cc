@@ -300,7 +300,7 @@ TEST_F(WindowsFiles, OutputNamesReplaceWholeCharacters) {
   struct Case {
     std::string tool, input, bytes, answers, output, converted;
   } cases[] = {
-      {"dumpflip", "数据", "AB", "", "数_", "4142"},
+      {"dumpflip", "数据集", "AB", "", "数据_", "4142"},
       {"capsheet", "захват", "\x34\x12\x3B", "", "захTxt", " 4660;\r\n"},
       {"unlister", "листинг", "Program listing\r\n", "\n\n", "листASM",
        "\tLIST P=18F4550\t;directive to define processor\r\n"
@@ -308,7 +308,7 @@ TEST_F(WindowsFiles, OutputNamesReplaceWholeCharacters) {
        "; Program listing\r\n"},
       {"branchscan", "отчёт", "", "\n\n", "отWar", "Strings= 0, Warnings= 0\r\n"},
       // A character beyond the basic plane, two units of UTF-16.
-      {"dumpflip", "a\U0001F600", "\xFF", "", "a_", "FF"},
+      {"dumpflip", "ab\U0001F600", "\xFF", "", "ab_", "FF"},
   };
   Names expected;
   for (const Case& c : cases) {
@@ -325,11 +325,11 @@ TEST_F(WindowsFiles, OutputNamesReplaceWholeCharacters) {
   EXPECT_EQ(windows_listing(dir.path()), expected);
 
   // A failure names the output in whole characters too.
-  ASSERT_EQ(windows_command(dir.path(), {"attrib", "+r", "c:\\数_"}).status, 0);
-  ToolRun refused = run_tool("dumpflip", {"数据"}, "", dir.path());
+  ASSERT_EQ(windows_command(dir.path(), {"attrib", "+r", "c:\\数据_"}).status, 0);
+  ToolRun refused = run_tool("dumpflip", {"数据集"}, "", dir.path());
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "dumpflip: 数_: cannot create: Permission denied\n");
-  EXPECT_EQ(read_file(dir / "数_"), "4142");
+  EXPECT_EQ(refused.err, "dumpflip: 数据_: cannot create: Permission denied\n");
+  EXPECT_EQ(read_file(dir / "数据_"), "4142");
   EXPECT_EQ(windows_listing(dir.path()), expected);
 }
 

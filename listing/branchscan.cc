@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     kit::print_int64(console, warnings_issued, Ending::line);
   }
 
-  kit::report_file_failures("branchscan");
+  kit::report_file_failures();
   kit::closing_wait("", true);
   return kit::exit_status(refused);
 }

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     kit::file_close(source_file);
   }
 
-  kit::report_file_failures("unlister");
+  kit::report_file_failures();
   kit::closing_wait("", true);
   return kit::exit_status(refused);
 }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "kit/console.h"
+#include "kit/text.h"
 
 namespace pwmscope {
 namespace {
@@ -150,10 +150,8 @@ void LiveCapture::wait_for_bytes(int ms) {
 std::string LiveCapture::recording_loss() const {
   std::lock_guard lock(mutex_);
   if (record_errno_ == 0) return {};
-  std::string loss =
-      kit::about(recording_.name(), "cannot write: " + std::string(std::strerror(record_errno_)) +
-                                        "; " + std::to_string(unrecorded_) +
-                                        " bytes received are not in the recording");
+  std::string loss = kit::about(recording_.name(), kit::cannot("write", record_errno_));
+  loss += "; " + std::to_string(unrecorded_) + " bytes received are not in the recording";
   if (skipped_lines_ > 0) {
     loss += "; " + std::to_string(skipped_lines_) + " lines were skipped, beyond what memory holds";
   }

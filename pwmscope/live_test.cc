@@ -321,6 +321,7 @@ TEST(Live, TheRecordingsDefaultName) {
 TEST(Live, RefusedDevicesAndRatesCreateNothing) {
   TempDir folder;
   write_file(folder / "plain.txt", "not a device\n");
+  write_file(folder / "данные.txt", "not a device either\n");
   write_file(folder / "old.txt", "an older recording\n");
   PtyPair pty;
   ASSERT_FALSE(pty.slave.empty());
@@ -342,7 +343,14 @@ TEST(Live, RefusedDevicesAndRatesCreateNothing) {
       {{"--port", missing, "--record", "rec.txt"},
        1,
        "pwmscope: " + missing + ": cannot open: No such file or directory"},
+      // A name that Windows does not allow is told as for a file: no missing port.
+      {{"--port", "COM<9", "--record", "rec.txt"},
+       1,
+       std::string("pwmscope: COM<9: cannot open: ") +
+           (windows ? "Invalid argument" : "No such file or directory")},
       {{"--port", "plain.txt", "--record", "rec.txt"}, 1, "pwmscope: plain.txt: " + not_a_port},
+      // A name in any script reaches its file, whatever the system's code page.
+      {{"--port", "данные.txt", "--record", "rec.txt"}, 1, "pwmscope: данные.txt: " + not_a_port},
       {{"--port", port, "--baud", "12345", "--record", "rec.txt"},
        2,
        "pwmscope: --baud 12345: not a rate the port takes; one of " + rates},

@@ -87,7 +87,7 @@ long rate_of(const std::string& baud) {
 // picture's ending, and the picture taking the capture's place.
 std::optional<Refusal> check_names(const Options& options) {
   if (options.snapshot.empty()) return std::nullopt;
-  if (!options.from_port && options.capture.size() <= 2) {
+  if (capture_name_too_short(options)) {
     return Refusal{
         kit::about(options.capture, "the capture's name is too short (3 characters at least)")};
   }
@@ -95,7 +95,7 @@ std::optional<Refusal> check_names(const Options& options) {
     return Refusal{kit::about(options.snapshot, "the picture's name must end in .png")};
   }
   if (!options.from_port && kit::same_file(options.snapshot, options.capture)) {
-    return Refusal{kit::about(options.snapshot, kit::overwrite_refusal)};
+    return Refusal{kit::about(options.snapshot, kit::overwrite_refusal())};
   }
   return std::nullopt;
 }
@@ -128,6 +128,10 @@ std::optional<Refusal> parse_options(int argc, char** argv, Options& options) {
         true};
   }
   return check_names(options);
+}
+
+bool capture_name_too_short(const Options& options) {
+  return !options.from_port && kit::name_length(options.capture) <= 2;
 }
 
 }  // namespace pwmscope

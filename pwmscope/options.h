@@ -61,4 +61,8 @@ struct Refusal {
 /// Reads the command line into `options`, or gives the first refusal of the table above.
 std::optional<Refusal> parse_options(int argc, char** argv, Options& options);
 
+/// Whether the capture is read from a file whose name is too short to be one: 2 characters
+/// or fewer, as the user reads the name (kit::name_length).
+bool capture_name_too_short(const Options& options);
+
 }  // namespace pwmscope

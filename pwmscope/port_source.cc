@@ -3,12 +3,12 @@
 
 #include "pwmscope/port_source.h"
 
-#include <cstring>
 #include <deque>
 #include <optional>
 
 #include "kit/console.h"
 #include "kit/files.h"
+#include "kit/text.h"
 #include "pwmscope/live.h"
 #include "pwmscope/recording.h"
 #include "pwmscope/serial_port.h"
@@ -114,7 +114,7 @@ std::optional<Failure> PortSource::open(std::string_view output) {
   // Compared as files, now that the recording is one: by any name, it is not the picture.
   if (!output.empty() && state.recording.is(output)) {
     abandon();
-    return Failure{kit::about(output, kit::overwrite_refusal), kit::misuse_status};
+    return Failure{kit::about(output, kit::overwrite_refusal()), kit::misuse_status};
   }
   kit::print_text(kit::console, "Recording to ", kit::Ending::none);
   kit::print_text(kit::console, state.name, kit::Ending::line);
@@ -172,7 +172,7 @@ std::string PortSource::close() {
   }
   state.port.close();
   if (int closed = state.recording.close(); closed != 0 && loss.empty()) {
-    loss = kit::about(state.name, "cannot write: " + std::string(std::strerror(closed)));
+    loss = kit::about(state.name, kit::cannot("write", closed));
   }
   return loss;
 }

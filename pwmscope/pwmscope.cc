@@ -34,7 +34,7 @@ bool start_up(std::string_view program, const Options& options) {
   print_line(program);
   kit::print_text(console, "Input FileName= ", Ending::none);
   print_line(options.from_port ? options.device : options.capture);
-  if (options.from_port || options.capture.size() > 2) return true;
+  if (!capture_name_too_short(options)) return true;
   print_line("Input File Name is too short");
   kit::print_text(console, "          ", Ending::none);
   print_line("Usage:");
@@ -59,7 +59,7 @@ std::unique_ptr<Source> make_source(const Options& options) {
 int stop(const Failure& failure, Presenter& presenter) {
   if (failure.status == kit::misuse_status) return kit::refuse_command_line(failure.text);
   if (!failure.text.empty()) kit::report(failure.text);
-  kit::report_file_failures("pwmscope");
+  kit::report_file_failures();
   presenter.after_failure();
   return kit::exit_status(true);
 }
@@ -107,6 +107,6 @@ int main(int argc, char** argv) {
   presenter->finish();
   std::string loss = source->close();
   if (!loss.empty()) kit::report(loss);
-  kit::report_file_failures("pwmscope");
+  kit::report_file_failures();
   return kit::exit_status(!loss.empty());
 }

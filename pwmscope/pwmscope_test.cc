@@ -72,8 +72,11 @@ Picture model_picture(const std::string& capture, const std::string& shown_name)
 
 TEST(PwmscopeRun, NameTooShort) {
   TempDir folder;
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, ""}, {{"ab"}, "ab"}, {{"x", "more"}, "x"}};
+  // Where a name's characters are what the user reads (Windows), two of them are too short
+  // however many bytes of UTF-8 they take.
+  if (kit::testing::testing_windows_programs()) cases.push_back({{"数据"}, "数据"});
   for (const auto& [args, name] : cases) {
     kit::testing::ToolRun run = run_tool("pwmscope", args, "\n", folder.path());
     EXPECT_EQ(run.out, std::string(sign_on) + "exe name= pwmscope\r\nInput FileName= " + name +

@@ -4,10 +4,10 @@
 #include "pwmscope/recording.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "kit/files.h"
 #include "kit/platform.h"
+#include "kit/text.h"
 
 namespace pwmscope {
 
@@ -19,11 +19,11 @@ std::string Recording::create(std::string_view name) {
   std::string path = native_path(name);
   // Checked before anything opens the name: opening a device may already reach it.
   if (std::string_view why = platform::output_name_refusal(path); !why.empty()) {
-    return "cannot create: " + std::string(why);
+    return kit::cannot("create", why);
   }
   int error = create_new(name, path);
   if (error == EEXIST) return std::string(exists_already);
-  if (error != 0) return "cannot create: " + std::string(std::strerror(error));
+  if (error != 0) return kit::cannot("create", error);
   return {};
 }
 

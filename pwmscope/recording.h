@@ -25,8 +25,8 @@ class Recording {
   Recording& operator=(const Recording&) = delete;
 
   /// Creates `name`. Returns an empty text, or why it cannot, as told after the name:
-  /// exists_already, or "cannot create: " and the reason. A name that the system keeps for
-  /// a device is refused as every output's is, before anything opens it.
+  /// exists_already, or kit::cannot("create", the reason). A name that the system keeps
+  /// for a device is refused as every output's is, before anything opens it.
   std::string create(std::string_view name);
 
   /// Creates a new file named after the local time, STEM-YYYYMMDD-HHMMSS followed by

@@ -12,9 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "kit/platform.h"
+#include "kit/text.h"
 #include "pwmscope/serial_port.h"
 
 namespace pwmscope {
@@ -40,8 +40,6 @@ speed_t speed_constant(long baud) {
   }
   return B0;
 }
-
-std::string reason(int error_number) { return std::strerror(error_number); }
 
 }  // namespace
 
@@ -73,7 +71,7 @@ bool SerialPort::open(std::string_view name, long baud, std::string& error) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = errno == EBUSY ? "is busy: another program has it open exclusively"
-                           : "cannot open: " + reason(errno);
+                           : kit::cannot("open", errno);
     return false;
   }
   auto fail = [&](std::string why) {
@@ -86,10 +84,10 @@ bool SerialPort::open(std::string_view name, long baud, std::string& error) {
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     return fail(errno == EWOULDBLOCK ? "is busy: another program is reading it"
-                                     : "cannot be locked: " + reason(errno));
+                                     : kit::cannot("be locked", errno));
   }
   struct termios mode;
-  if (tcgetattr(fd, &mode) != 0) return fail("cannot read its settings: " + reason(errno));
+  if (tcgetattr(fd, &mode) != 0) return fail(kit::cannot("read its settings", errno));
   struct termios raw = mode;
   cfmakeraw(&raw);
   raw.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -101,7 +99,7 @@ bool SerialPort::open(std::string_view name, long baud, std::string& error) {
   cfsetospeed(&raw, speed_constant(baud));
   if (pipe2(state_->wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     state_->wake_pipe[0] = state_->wake_pipe[1] = -1;
-    return fail("cannot be waited for: " + reason(errno));
+    return fail(kit::cannot("be waited for", errno));
   }
   // The settings are known before they change, so that a signal from here on gives them back.
   state_->fd = fd;
@@ -109,7 +107,7 @@ bool SerialPort::open(std::string_view name, long baud, std::string& error) {
   state_->fatal_exit_registration =
       kit::platform::on_fatal_exit(State::give_back_on_fatal_exit, state_.get());
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
-    error = "cannot be set to the line speed: " + reason(errno);
+    error = kit::cannot("be set to the line speed", errno);
     close();
     return false;
   }

@@ -12,15 +12,20 @@
 #include <string>
 
 #include "kit/platform.h"
+#include "kit/platform_windows.h"
+#include "kit/text.h"
 #include "pwmscope/serial_port.h"
 
 namespace pwmscope {
 namespace {
 
+using kit::platform::error_number;
+
 constexpr DWORD buffer_size = 65536;
 
-// "COM7" is a name the system knows only below 10; \\.\COM7 reaches every port.
-std::wstring port_path(std::string_view name) {
+// "COM7" is a name the system knows only below 10; \\.\COM7 reaches every port. The name
+// is UTF-8, as every name in the kit; false when it is none.
+bool port_path(std::string_view name, std::wstring& wide) {
   std::string path(name);
   bool bare_com =
       path.size() > 3 && path.size() <= 6 &&
@@ -29,26 +34,7 @@ std::wstring port_path(std::string_view name) {
       std::all_of(path.begin() + 3, path.end(),
                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
   if (bare_com) path = "\\\\.\\" + path;
-  int length = MultiByteToWideChar(CP_ACP, 0, path.data(), int(path.size()), nullptr, 0);
-  std::wstring wide(std::size_t(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.data(), int(path.size()), wide.data(), length);
-  return wide;
-}
-
-// The reason for a failure, worded as the Linux build words the same one.
-std::string reason(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return "No such file or directory";
-    case ERROR_ACCESS_DENIED:
-      return "Permission denied";
-    case ERROR_INVALID_PARAMETER:
-      return "Invalid argument";
-    default:
-      return "system error " + std::to_string(error);
-  }
+  return kit::platform::utf16_of(path, wide);
 }
 
 }  // namespace
@@ -82,13 +68,16 @@ bool SerialPort::open(std::string_view name, long baud, std::string& error) {
   close();
   State& state = *state_;
   // No sharing: nobody else may open the port while it is drawn.
-  HANDLE handle = CreateFileW(port_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  std::wstring path;
+  HANDLE handle = port_path(name, path)
+                      ? CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)
+                      : INVALID_HANDLE_VALUE;
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD failure = GetLastError();
     error = failure == ERROR_ACCESS_DENIED || failure == ERROR_SHARING_VIOLATION
                 ? "is busy: another program is reading it"
-                : "cannot open: " + reason(failure);
+                : kit::cannot("open", error_number(failure));
     return false;
   }
   auto fail = [&](std::string why) {
@@ -131,7 +120,7 @@ bool SerialPort::open(std::string_view name, long baud, std::string& error) {
   state.overlapped = {};
   state.overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!state.wake_event || !state.overlapped.hEvent) {
-    error = "cannot be waited for: " + reason(GetLastError());
+    error = kit::cannot("be waited for", error_number(GetLastError()));
     CloseHandle(handle);
     close();
     return false;
@@ -143,12 +132,12 @@ bool SerialPort::open(std::string_view name, long baud, std::string& error) {
   state.restore_registration = kit::platform::on_fatal_exit(State::restore, &state);
   SetupComm(handle, buffer_size, 4096);
   if (!SetCommState(handle, &raw)) {
-    error = "cannot be set to the line speed: " + reason(GetLastError());
+    error = kit::cannot("be set to the line speed", error_number(GetLastError()));
     close();
     return false;
   }
   if (!SetCommTimeouts(handle, &waiting)) {
-    error = "cannot be set to wait for bytes: " + reason(GetLastError());
+    error = kit::cannot("be set to wait for bytes", error_number(GetLastError()));
     close();
     return false;
   }

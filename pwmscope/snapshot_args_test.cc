@@ -43,6 +43,7 @@ std::string start_up_lines(const std::string& capture) {
 }
 
 TEST(SnapshotNames, RefusedBeforeAnythingIsWritten) {
+  const bool windows = kit::testing::testing_windows_programs();
   const std::string not_png = "the picture's name must end in .png\n";
   const std::string too_short = "the capture's name is too short (3 characters at least)\n";
   const std::string itself = "cannot create: it would overwrite a file this run needs\n";
@@ -61,6 +62,14 @@ TEST(SnapshotNames, RefusedBeforeAnythingIsWritten) {
       {{"png", "cap.txt"}, 2, "pwmscope: png: " + not_png, false, ""},
       {{"out.png", "ab"}, 2, "pwmscope: ab: " + too_short, false, ""},
       {{"out.png", ""}, 2, "pwmscope: : " + too_short, false, ""},
+      // Two characters as the user reads them, six bytes of UTF-8: too short where names
+      // are characters (Windows); on Linux, whose names are bytes, a capture not there.
+      {{"out.png", "数据"},
+       windows ? 2 : 1,
+       "pwmscope: 数据: " +
+           (windows ? too_short : std::string("cannot open: No such file or directory\n")),
+       !windows,
+       ""},
       // The picture named as the capture, by name, by another spelling or through a link.
       {{"text.png", "text.png"}, 2, "pwmscope: text.png: " + itself, false, ""},
       {{"./text.png", "c:\\text.png"}, 2, "pwmscope: ./text.png: " + itself, false, ""},

@@ -2,6 +2,7 @@
 // console, and the console's waits for Enter once the window has opened or failed to.
 
 #include "kit/console.h"
+#include "kit/text.h"
 #include "pwmscope/plot_window.h"
 #include "pwmscope/presenter.h"
 #include "pwmscope/tool_texts.h"
@@ -40,14 +41,14 @@ class WindowPresenter : public Presenter {
   }
 
   std::optional<Failure> announce() override {
-    if (!window_) return Failure{"cannot open the plot window: " + missing_};
+    if (!window_) return Failure{kit::cannot("open the plot window", missing_)};
     print_help();
     return std::nullopt;
   }
 
   std::optional<Failure> open() override {
     std::string error;
-    if (!window_->open(error)) return Failure{"cannot open the plot window: " + error};
+    if (!window_->open(error)) return Failure{kit::cannot("open the plot window", error)};
     window_->set_title(tool::window_title);  // from here on the console is the window's text
     replay_.set_up(window_.get());
     return std::nullopt;

@@ -463,7 +463,9 @@ TEST_F(WindowTest, XErrorsDoNotEndTheProgram) {
   kit::testing::Command command;
   command.body = [] {
     setenv("DISPLAY", display_.c_str(), 1);
-    kit::name_tool("pwmscope");  // the messages are the plotter's, in this test's program
+    // The messages are the plotter's, in this test's program: it starts as pwmscope does.
+    char* argv[] = {const_cast<char*>("pwmscope"), nullptr};
+    kit::answer_standard_option(1, argv, "pwmscope", "");
     Picture picture;
     SdlWindow window(picture);
     std::string error;

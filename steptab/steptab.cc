@@ -292,7 +292,7 @@ int run_generator(const VariantProfile& profile, int argc, char** argv) {
 
   // Failures and warnings go to standard error before the closing line, which stays open
   // for the wait.
-  kit::report_file_failures(profile.tool);
+  kit::report_file_failures();
   for (const auto& [file, note] : warnings) kit::report_about(file, note, kit::Severity::warning);
   kit::print_text(console, "Output data in ", Ending::none);
   kit::print_text(console, profile.closing_file, Ending::none);
