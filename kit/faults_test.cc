@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -52,6 +53,21 @@ std::string hex_text(std::size_t size) { return repeated("0123456789ABCDEFabcdef
 std::string listing_lines(std::size_t size) {
   return repeated("  0005   0006 D0FC     BRA 0x0800\r\n",
                   std::max<std::size_t>(35, size / 35 * 35));
+}
+// An Intel HEX file of about `size` bytes whose records fill program memory with BRA
+// words from its start (each one warned about: 510 from its target), and again with the
+// same values once it is full; then its end.
+std::string hex_records(std::size_t size) {
+  std::string records;
+  for (unsigned at = 0; records.size() < size; at += 16) {
+    unsigned address = at % 0x8000;
+    unsigned sum = 16 + (address >> 8) + (address & 0xFF) + 8 * (0xFE + 0xD0);
+    char record[64];
+    std::snprintf(record, sizeof record, ":10%04X00FED0FED0FED0FED0FED0FED0FED0FED0%02X\n", address,
+                  (256 - sum % 256) % 256);
+    records += record;
+  }
+  return records + ":00000001FF\n";
 }
 // Capture lines with every traced tag, as the firmware sends them.
 std::string capture_lines(std::size_t size) {
@@ -129,6 +145,8 @@ const Tool tools[] = {
      "listing.ASM",
      listing_lines,
      tried({Fault::small_disk, Fault::long_line})},
+    {"branchscan", {}, "firmware.hex", "firmware.War", hex_records, tried({Fault::small_disk})},
+    {"unlister", {}, "firmware.hex", "firmware.ASM", hex_records, tried({Fault::small_disk})},
     // A picture is too small to fill the disk beside its capture.
     {"pwmscope",
      {"--snapshot", "out.png"},
@@ -341,10 +359,12 @@ void input_shrinks(const Tool& t) {
   child.resume();
   ToolRun run = child.finish();
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(
-      run.err.find(t.program + ": " + t.input + ": changed while being read: it ended after "),
-      std::string::npos)
+  // Told once, and alone: what the cut made of the rest (a HEX file without its end, say)
+  // is no news.
+  EXPECT_TRUE(run.err.starts_with(t.program + ": " + t.input +
+                                  ": changed while being read: it ended after "))
       << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(read_file(dir / t.output), "older");
   EXPECT_EQ(kit::testing::names_in(dir.path()), (std::set<std::string>{t.input, t.output}));
 }

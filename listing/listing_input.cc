@@ -26,6 +26,9 @@ std::optional<std::vector<std::string>> read_hex_file(std::string_view name, int
     taken = reader.take_line(line);
   }
   if (!reader.finish()) {
+    // A file that failed while being read is told as such; what its cut made of the
+    // records is no news.
+    if (kit::report_file_failures() > 0) return std::nullopt;
     const HexRefusal& refusal = reader.refusal();
     if (refusal.line == 0) {
       kit::report_about(name, refusal.reason);
