@@ -366,6 +366,72 @@ bool same_file(std::string_view a, std::string_view b) {
   return platform::identity_of(first) == platform::identity_of(second);
 }
 
+namespace {
+
+// Opens an output slot: written directly (a device, a pipe), or under a temporary name
+// that takes the place of the final one when complete. Returns a status, with the
+// failure recorded.
+int open_output_slot(Slot& slot, const std::string& path) {
+  // Checked before anything opens the name: opening a device may already reach it.
+  if (std::string_view why = platform::output_name_refusal(path); !why.empty()) {
+    record_failure(slot.name, cannot("create", why));
+    return status_cannot_open;
+  }
+  if (refuse_output_over_input(slot.name)) return status_cannot_open;
+  platform::OutputFailure failure = platform::OutputFailure::create;
+  platform::OutputPlace& place = slot.place;
+  std::atomic<const char*>& listed = unfinished[slot.number];
+  int error = platform::open_output(path, place, failure);
+  if (error == 0 && place.fd < 0) {
+    std::string beside = place.final_path.substr(0, platform::folder_length(place.final_path));
+    error = create_temporary(beside, place.final_path, slot.temporary_path, listed, slot.fd);
+    // A file that is copied into rather than replaced may have its new content made
+    // anywhere, the system's folder for temporary files too.
+    if (error != 0 && place.older_fd >= 0) {
+      error = create_temporary(platform::temporary_folder(), place.final_path, slot.temporary_path,
+                               listed, slot.fd);
+    }
+    // An older file is never written in place instead: a failure or an interruption
+    // would leave it cut.
+    if (error != 0 && place.replaces) failure = platform::OutputFailure::beside;
+  } else {
+    slot.fd = place.fd;
+  }
+  if (error != 0) {
+    if (place.older_fd >= 0) platform::close_file(place.older_fd);
+    record_failure(slot.name, output_refusal(error, failure));
+    return status_cannot_open;
+  }
+  if (!slot.temporary_path.empty()) {
+    if (place.older_fd < 0) platform::take_older_owner(slot.fd, place);
+    slot.final_path = place.final_path;
+  }
+  for (Slot* other : slots) {
+    if (other && reads(*other) && other->read_failed) slot.input_failed = true;
+  }
+  slot.fill = slot.buffer;
+  slot.limit = slot.buffer + file_buffer_size;
+  return status_ok;
+}
+
+// Opens a slot for reading, binary or text. Returns a status, with the failure recorded.
+int open_reading_slot(Slot& slot, const std::string& path) {
+  platform::InputFile file;
+  if (int error = platform::open_input(path, file)) {
+    record_failure(slot.name, cannot("open", error));
+    return status_cannot_open;
+  }
+  slot.fd = file.fd;
+  slot.sized = file.sized;
+  slot.size_at_open = file.size;
+  slot.content_end = file.size;
+  slot.identity = file.identity;
+  slot.next = slot.end = slot.buffer;
+  return status_ok;
+}
+
+}  // namespace
+
 int file_open(std::string_view name, FileMode mode, int number) {
   if (number < 1 || number > max_file_number || slots[number]) return status_bad_call;
   if (mode != FileMode::binary && mode != FileMode::input && mode != FileMode::output)
@@ -375,60 +441,9 @@ int file_open(std::string_view name, FileMode mode, int number) {
   slot->mode = mode;
   slot->number = number;
   slot->name = std::string(name);
-
-  if (mode == FileMode::output) {
-    // Checked before anything opens the name: opening a device may already reach it.
-    if (std::string_view why = platform::output_name_refusal(path); !why.empty()) {
-      record_failure(name, cannot("create", why));
-      return status_cannot_open;
-    }
-    if (refuse_output_over_input(name)) return status_cannot_open;
-    platform::OutputFailure failure = platform::OutputFailure::create;
-    platform::OutputPlace& place = slot->place;
-    int error = platform::open_output(path, place, failure);
-    if (error == 0 && place.fd < 0) {
-      std::string beside = place.final_path.substr(0, platform::folder_length(place.final_path));
-      error = create_temporary(beside, place.final_path, slot->temporary_path, unfinished[number],
-                               slot->fd);
-      // A file that is copied into rather than replaced may have its new content made
-      // anywhere, the system's folder for temporary files too.
-      if (error != 0 && place.older_fd >= 0) {
-        error = create_temporary(platform::temporary_folder(), place.final_path,
-                                 slot->temporary_path, unfinished[number], slot->fd);
-      }
-      // An older file is never written in place instead: a failure or an interruption
-      // would leave it cut.
-      if (error != 0 && place.replaces) failure = platform::OutputFailure::beside;
-    } else {
-      slot->fd = place.fd;
-    }
-    if (error != 0) {
-      if (place.older_fd >= 0) platform::close_file(place.older_fd);
-      record_failure(name, output_refusal(error, failure));
-      return status_cannot_open;
-    }
-    if (!slot->temporary_path.empty()) {
-      if (place.older_fd < 0) platform::take_older_owner(slot->fd, place);
-      slot->final_path = place.final_path;
-    }
-    for (Slot* other : slots) {
-      if (other && reads(*other) && other->read_failed) slot->input_failed = true;
-    }
-    slot->fill = slot->buffer;
-    slot->limit = slot->buffer + file_buffer_size;
-  } else {
-    platform::InputFile file;
-    if (int error = platform::open_input(path, file)) {
-      record_failure(name, cannot("open", error));
-      return status_cannot_open;
-    }
-    slot->fd = file.fd;
-    slot->sized = file.sized;
-    slot->size_at_open = file.size;
-    slot->content_end = file.size;
-    slot->identity = file.identity;
-    slot->next = slot->end = slot->buffer;
-  }
+  int status =
+      mode == FileMode::output ? open_output_slot(*slot, path) : open_reading_slot(*slot, path);
+  if (status != status_ok) return status;
   close_everything_at_exit();
   slots[number] = slot.release();
   return status_ok;

@@ -38,6 +38,31 @@ constexpr kit::PreambleProfile profile = {true,
 constexpr int listing_file = 1;
 constexpr int report_file = 2;
 
+// How a line was understood: its tag, address and mnemonic with the position after it,
+// its address's value, where its operand ends and its target; the console line stays open.
+void print_fields(const listing::BranchLine& fields) {
+  kit::print_text(console, fields.Str, Ending::none);
+  kit::print_text(console, fields.address, Ending::none);
+  kit::print_int(console, fields.mnemonic_end, Ending::none);
+  kit::print_text(console, "=", Ending::none);
+  kit::print_text(console, fields.mnemonic, Ending::none);
+  kit::print_text(console, ", ValStrAdr=", Ending::none);
+  kit::print_int(console, fields.ValStrAdr, Ending::none);
+  kit::print_text(console, ", OpEndPos=", Ending::none);
+  kit::print_int(console, fields.OpEndPos, Ending::none);
+  kit::print_text(console, ", Adr=", Ending::none);
+  kit::print_text(console, fields.Adr, Ending::none);
+  kit::print_text(console, " ", Ending::none);
+}
+
+// The summary line, the same in the report file and on the console.
+void print_counts(int target, std::int64_t lines_read, std::int64_t warnings_issued) {
+  kit::print_text(target, "Strings=", Ending::none);
+  kit::print_int64(target, lines_read, Ending::none);
+  kit::print_text(target, ", Warnings=", Ending::none);
+  kit::print_int64(target, warnings_issued, Ending::line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,18 +88,7 @@ int main(int argc, char** argv) {
       listing::BranchLine fields = listing::read_branch_line(line);
       if (fields.ValStrAdr > listing::address_limit) break;
 
-      kit::print_text(console, fields.Str, Ending::none);
-      kit::print_text(console, fields.address, Ending::none);
-      kit::print_int(console, fields.mnemonic_end, Ending::none);
-      kit::print_text(console, "=", Ending::none);
-      kit::print_text(console, fields.mnemonic, Ending::none);
-      kit::print_text(console, ", ValStrAdr=", Ending::none);
-      kit::print_int(console, fields.ValStrAdr, Ending::none);
-      kit::print_text(console, ", OpEndPos=", Ending::none);
-      kit::print_int(console, fields.OpEndPos, Ending::none);
-      kit::print_text(console, ", Adr=", Ending::none);
-      kit::print_text(console, fields.Adr, Ending::none);
-      kit::print_text(console, " ", Ending::none);
+      print_fields(fields);
 
       listing::Jump kind = listing::jump_kind(fields.mnemonic);
       if (kind == listing::Jump::none) continue;
@@ -98,16 +112,10 @@ int main(int argc, char** argv) {
       }
     }
 
-    kit::print_text(report_file, "Strings=", Ending::none);
-    kit::print_int64(report_file, lines_read, Ending::none);
-    kit::print_text(report_file, ", Warnings=", Ending::none);
-    kit::print_int64(report_file, warnings_issued, Ending::line);
+    print_counts(report_file, lines_read, warnings_issued);
     kit::file_close(listing_file);
     kit::file_close(report_file);
-    kit::print_text(console, "Strings=", Ending::none);
-    kit::print_int64(console, lines_read, Ending::none);
-    kit::print_text(console, ", Warnings=", Ending::none);
-    kit::print_int64(console, warnings_issued, Ending::line);
+    print_counts(console, lines_read, warnings_issued);
   }
 
   kit::report_file_failures();

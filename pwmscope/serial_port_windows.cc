@@ -60,6 +60,35 @@ struct SerialPort::State {
   }
 };
 
+namespace {
+
+// The settings of a port drawn live: 8 data bits, no parity, one stop bit; binary; no flow control
+// of any kind, XON and XOFF included, so that the bytes 0x11 and 0x13 pass like any other; no byte
+// replaced or dropped, and no error that stops the reads.
+DCB raw_settings(const DCB& mode, long baud) {
+  DCB raw = mode;
+  raw.BaudRate = DWORD(baud);
+  raw.ByteSize = 8;
+  raw.Parity = NOPARITY;
+  raw.StopBits = ONESTOPBIT;
+  raw.fBinary = TRUE;
+  raw.fParity = FALSE;
+  raw.fOutxCtsFlow = FALSE;
+  raw.fOutxDsrFlow = FALSE;
+  raw.fDtrControl = DTR_CONTROL_ENABLE;
+  raw.fDsrSensitivity = FALSE;
+  raw.fTXContinueOnXoff = TRUE;
+  raw.fOutX = FALSE;
+  raw.fInX = FALSE;
+  raw.fErrorChar = FALSE;
+  raw.fNull = FALSE;
+  raw.fRtsControl = RTS_CONTROL_ENABLE;
+  raw.fAbortOnError = FALSE;
+  return raw;
+}
+
+}  // namespace
+
 SerialPort::SerialPort() : state_(std::make_unique<State>()) {}
 
 SerialPort::~SerialPort() { close(); }
@@ -92,27 +121,7 @@ bool SerialPort::open(std::string_view name, long baud, std::string& error) {
       !GetCommTimeouts(handle, &timeouts)) {
     return fail("is not a serial port (a COM port such as COM3 is needed)");
   }
-  // 8 data bits, no parity, one stop bit; binary; no flow control of any kind, XON and
-  // XOFF included, so that the bytes 0x11 and 0x13 pass like any other; no byte replaced
-  // or dropped, and no error that stops the reads.
-  DCB raw = mode;
-  raw.BaudRate = DWORD(baud);
-  raw.ByteSize = 8;
-  raw.Parity = NOPARITY;
-  raw.StopBits = ONESTOPBIT;
-  raw.fBinary = TRUE;
-  raw.fParity = FALSE;
-  raw.fOutxCtsFlow = FALSE;
-  raw.fOutxDsrFlow = FALSE;
-  raw.fDtrControl = DTR_CONTROL_ENABLE;
-  raw.fDsrSensitivity = FALSE;
-  raw.fTXContinueOnXoff = TRUE;
-  raw.fOutX = FALSE;
-  raw.fInX = FALSE;
-  raw.fErrorChar = FALSE;
-  raw.fNull = FALSE;
-  raw.fRtsControl = RTS_CONTROL_ENABLE;
-  raw.fAbortOnError = FALSE;
+  DCB raw = raw_settings(mode, baud);
   // No timeouts: a read ends when it has the bytes asked for. It asks for one byte, and
   // then for what has come besides (see read()).
   COMMTIMEOUTS waiting{};
@@ -131,13 +140,11 @@ bool SerialPort::open(std::string_view name, long baud, std::string& error) {
   state.saved_timeouts = timeouts;
   state.restore_registration = kit::platform::on_fatal_exit(State::restore, &state);
   SetupComm(handle, buffer_size, 4096);
-  if (!SetCommState(handle, &raw)) {
-    error = kit::cannot("be set to the line speed", error_number(GetLastError()));
-    close();
-    return false;
-  }
-  if (!SetCommTimeouts(handle, &waiting)) {
-    error = kit::cannot("be set to wait for bytes", error_number(GetLastError()));
+  const char* unset = !SetCommState(handle, &raw)          ? "be set to the line speed"
+                      : !SetCommTimeouts(handle, &waiting) ? "be set to wait for bytes"
+                                                           : nullptr;
+  if (unset) {
+    error = kit::cannot(unset, error_number(GetLastError()));
     close();
     return false;
   }

@@ -222,6 +222,42 @@ const VariantProfile steptab3_profile = {
     "c:\\S_800.inc",
 };
 
+namespace {
+
+// The table file's first line: the values the table was made of.
+void write_table_header(double max_delta, double delta_step, double max_rpm, double interrupt_hz) {
+  kit::print_text(1, "; MAX Delta=", Ending::none);
+  kit::print_double(1, max_delta, Ending::none);
+  kit::print_text(1, ", Delta Step=", Ending::none);
+  kit::print_double(1, delta_step, Ending::none);
+  kit::print_text(1, ", MAX RPM=", Ending::none);
+  kit::print_double(1, max_rpm, Ending::none);
+  kit::print_text(1, ", Interrupt Frequency=", Ending::none);
+  kit::print_double(1, interrupt_hz, Ending::line);
+}
+
+// The table file's end: the first 256 primes as commented-out db lines.
+void write_prime_list(const PrimeList& primes) {
+  kit::print_text(1, ";Simple256:;; Tab Simple first 0-255", Ending::line);
+  for (int i = 1; i <= steps_per_table; ++i) {
+    std::uint64_t prime = primes.entries[std::size_t(i)];
+    kit::print_text(1, ";\tdb low(d'" + kit::uint64_to_text(prime) + "');", Ending::none);
+    kit::print_int(1, i, Ending::none);
+    kit::print_text(1, "=", Ending::none);
+    kit::print_uint64(1, prime, Ending::line);
+  }
+}
+
+// A frequency file's first line.
+void write_frequency_header(double frequency_step, std::int32_t frequency) {
+  kit::print_text(1, "; Delta Step=", Ending::none);
+  kit::print_double(1, frequency_step, Ending::none);
+  kit::print_text(1, ", MAX Freq=", Ending::none);
+  kit::print_int(1, frequency, Ending::line);
+}
+
+}  // namespace
+
 int run_generator(const VariantProfile& profile, int argc, char** argv) {
   if (kit::answer_standard_option(argc, argv, profile.tool, profile.usage))
     return kit::exit_status();
@@ -250,14 +286,7 @@ int run_generator(const VariantProfile& profile, int argc, char** argv) {
   // The table file: header, step values, prime list. A file that cannot be created was
   // recorded by the open; the prints to it then write nothing.
   int opened = kit::file_open(profile.table_file, kit::FileMode::output, 1);
-  kit::print_text(1, "; MAX Delta=", Ending::none);
-  kit::print_double(1, max_delta, Ending::none);
-  kit::print_text(1, ", Delta Step=", Ending::none);
-  kit::print_double(1, delta_step, Ending::none);
-  kit::print_text(1, ", MAX RPM=", Ending::none);
-  kit::print_double(1, max_rpm, Ending::none);
-  kit::print_text(1, ", Interrupt Frequency=", Ending::none);
-  kit::print_double(1, interrupt_hz, Ending::line);
+  write_table_header(max_delta, delta_step, max_rpm, interrupt_hz);
   kit::print_double(console, max_delta, Ending::zone);
   kit::print_double(console, delta_step, Ending::line);
 
@@ -265,14 +294,7 @@ int run_generator(const VariantProfile& profile, int argc, char** argv) {
   kit::print_int(console, primes.count, Ending::line);
 
   int left_out = write_steps(primes, delta_step, table_line);
-  kit::print_text(1, ";Simple256:;; Tab Simple first 0-255", Ending::line);
-  for (int i = 1; i <= steps_per_table; ++i) {
-    std::uint64_t prime = primes.entries[std::size_t(i)];
-    kit::print_text(1, ";\tdb low(d'" + kit::uint64_to_text(prime) + "');", Ending::none);
-    kit::print_int(1, i, Ending::none);
-    kit::print_text(1, "=", Ending::none);
-    kit::print_uint64(1, prime, Ending::line);
-  }
+  write_prime_list(primes);
   warn_left_out(profile.table_file, opened, kit::file_close(1),
                 left_out_note(primes, delta_step, left_out));
 
@@ -281,10 +303,7 @@ int run_generator(const VariantProfile& profile, int argc, char** argv) {
     std::string frequency_file = frequency_file_name(frequency);
     opened = kit::file_open(frequency_file, kit::FileMode::output, 1);
     double frequency_step = frequency_delta_step(ratio, frequency);
-    kit::print_text(1, "; Delta Step=", Ending::none);
-    kit::print_double(1, frequency_step, Ending::none);
-    kit::print_text(1, ", MAX Freq=", Ending::none);
-    kit::print_int(1, frequency, Ending::line);
+    write_frequency_header(frequency_step, frequency);
     int frequency_left_out = write_steps(primes, frequency_step, frequency_line);
     warn_left_out(frequency_file, opened, kit::file_close(1),
                   left_out_note(primes, frequency_step, frequency_left_out));
