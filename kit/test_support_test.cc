@@ -142,8 +142,10 @@ TEST(Process, ProgramsGetWhatTheCommandSays) {
              sigaction(SIGHUP, nullptr, &hup);
              sigaction(SIGINT, nullptr, &interrupt);
              sigaction(SIGTERM, nullptr, &term);
+             // Only those listed: SIGTERM keeps what the test has (the kit's handler,
+             // where the test's program links the kit's signal handling, or the default).
              return hup.sa_handler == SIG_IGN && interrupt.sa_handler == SIG_IGN &&
-                            term.sa_handler == SIG_DFL
+                            term.sa_handler != SIG_IGN
                         ? 0
                         : 1;
            },

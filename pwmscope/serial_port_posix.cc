@@ -106,13 +106,14 @@ bool SerialPort::open(std::string_view name, long baud, std::string& error) {
   state_->saved = mode;
   state_->fatal_exit_registration =
       kit::platform::on_fatal_exit(State::give_back_on_fatal_exit, state_.get());
+  // Nobody else may open it while it is drawn (other than the superuser); taken before
+  // the settings change, so that a port seen in its drawing mode is already taken.
+  ioctl(fd, TIOCEXCL);
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
     error = kit::cannot("be set to the line speed", errno);
     close();
     return false;
   }
-  // Nobody else may open it while it is drawn (other than the superuser).
-  ioctl(fd, TIOCEXCL);
   state_->ended = false;
   return true;
 }
