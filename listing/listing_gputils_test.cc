@@ -66,26 +66,6 @@ class Gputils : public ::testing::Test {
   TempDir dir;
 };
 
-// Program memory of an Intel HEX file, byte by byte.
-std::map<std::uint32_t, std::uint8_t> program_bytes(const std::string& hex) {
-  std::map<std::uint32_t, std::uint8_t> bytes;
-  std::uint32_t base = 0;
-  std::istringstream lines(hex);
-  std::string line;
-  auto value = [&line](std::size_t at, std::size_t digits) {
-    return std::uint32_t(std::stoul(line.substr(at, digits), nullptr, 16));
-  };
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] != ':') continue;
-    std::uint32_t count = value(1, 2), offset = value(3, 4), type = value(7, 2);
-    if (type == 4) base = value(9, 4) << 16;
-    if (type != 0) continue;
-    for (std::uint32_t i = 0; i < count; ++i)
-      bytes[base + offset + i] = std::uint8_t(value(9 + 2 * i, 2));
-  }
-  return bytes;
-}
-
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -110,8 +90,8 @@ TEST_F(Gputils, UnlisterSourceAssemblesIntoTheSameProgram) {
   // the lower-case name, with a warning.
   write_file(dir / "rebuild.asm", "\t#include \"stepper_unlister.ASM\"\r\n\tEND\r\n");
   ASSERT_TRUE(run_in(dir.path(), "gpasm", {"-q", "-o", "rebuild.hex", "rebuild.asm"}));
-  auto original = program_bytes(read_file(dir / "stepper.hex"));
-  auto rebuilt = program_bytes(read_file(dir / "rebuild.hex"));
+  auto original = testing::hex_file_memory(read_file(dir / "stepper.hex"));
+  auto rebuilt = testing::hex_file_memory(read_file(dir / "rebuild.hex"));
   EXPECT_GT(original.size(), 1000u);
   EXPECT_TRUE(original == rebuilt)
       << original.size() << " bytes assembled, " << rebuilt.size() << " reassembled";
