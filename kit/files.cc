@@ -53,11 +53,11 @@ struct Slot {
   // this output may be made of a cut input and must not take the place of an older file.
   bool input_failed = false;
   platform::FileIdentity identity;  // of a file open for reading
-  // Output written under a temporary name: where it goes when complete. Both empty for
-  // an output written directly.
-  std::string temporary_path, final_path;
-  // What the complete output takes from the older file, and an older file that no rename
-  // can replace, into which it is copied instead (older_fd).
+  // Output written under a temporary name; empty for an output written directly.
+  std::string temporary_path;
+  // Where the output goes when complete (final_path), what it takes from the older file,
+  // and an older file that no rename can replace, into which it is copied instead
+  // (older_fd).
   platform::OutputPlace place;
   unsigned char buffer[file_buffer_size];
 };
@@ -150,7 +150,6 @@ void discard_temporary(Slot& slot) {
   platform::remove_file(slot.temporary_path.c_str());
   unfinished[slot.number].store(nullptr);
   slot.temporary_path.clear();
-  slot.final_path.clear();
 }
 
 // At program end every file is closed; an output the tool did not close is unfinished,
@@ -402,10 +401,8 @@ int open_output_slot(Slot& slot, const std::string& path) {
     record_failure(slot.name, output_refusal(error, failure));
     return status_cannot_open;
   }
-  if (!slot.temporary_path.empty()) {
-    if (place.older_fd < 0) platform::take_older_owner(slot.fd, place);
-    slot.final_path = place.final_path;
-  }
+  if (!slot.temporary_path.empty() && place.older_fd < 0)
+    platform::take_older_owner(slot.fd, place);
   for (Slot* other : slots) {
     if (other && reads(*other) && other->read_failed) slot.input_failed = true;
   }
@@ -489,7 +486,7 @@ int file_close(int number) {
       discard_temporary(*slot);
     } else if (!slot->temporary_path.empty()) {
       // Complete: the output takes the place of any older file of its name at once.
-      if (int error = platform::replace_file(slot->temporary_path, slot->final_path)) {
+      if (int error = platform::replace_file(slot->temporary_path, slot->place.final_path)) {
         record_failure(slot->name, cannot("create", error));
         status = status_cannot_open;
         platform::remove_file(slot->temporary_path.c_str());

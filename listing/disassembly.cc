@@ -5,6 +5,7 @@
 
 #include "listing/disassembly.h"
 
+#include "kit/text.h"
 #include "listing/intel_hex.h"
 
 namespace listing {
@@ -168,13 +169,6 @@ std::vector<std::uint16_t> program_words(std::span<const std::uint8_t> program) 
 
 namespace {
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 char upper_case(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 // The operands as the layouts write them: every 0x number in upper case, and program
@@ -183,16 +177,14 @@ char upper_case(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 void append_operands(std::string& line, std::string_view operands, Layout layout) {
   std::size_t i = 0;
   while (i < operands.size()) {
-    bool number = operands[i] == '0' && i + 2 < operands.size() && operands[i + 1] == 'x' &&
-                  hex_digit_value(operands[i + 2]) >= 0;
-    if (!number) {
+    kit::RadixDigits digits;
+    if (operands.substr(i, 2) == "0x") digits = kit::radix_digits(operands.substr(i + 2), 16);
+    if (digits.count == 0) {
       line += operands[i++];
       continue;
     }
-    std::size_t start = i + 2, end = start;
-    unsigned value = 0;
-    for (; end < operands.size() && hex_digit_value(operands[end]) >= 0; ++end)
-      value = value * 16 + unsigned(hex_digit_value(operands[end]));
+    std::size_t start = i + 2, end = start + digits.count;
+    unsigned value = unsigned(digits.value);
     line += "0x";
     if (end - start == 6) {
       append_hex(line, value, layout == Layout::branchscan ? 4 : 1, upper_digits);

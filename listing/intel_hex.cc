@@ -9,6 +9,8 @@
 #include <bit>
 #include <cstdio>
 
+#include "kit/text.h"
+
 namespace listing {
 namespace {
 
@@ -24,13 +26,6 @@ enum RecordType : std::uint8_t {
 // The longest record: 255 data bytes after count, address and type, then the checksum.
 constexpr std::size_t longest_record = 255 + 5;
 constexpr std::size_t shortest_record = 5;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 std::string hex_text(std::uint64_t value, int digits) {
   char text[24];
@@ -64,12 +59,10 @@ std::string parse_record(std::string_view line, Record& record) {
   if (line.empty()) return "the line is empty";
   if (blank_line(line)) return "the line holds only blanks";
   if (line[0] != ':') return "it does not begin with \":\"";
-  for (std::size_t i = 1; i < line.size(); ++i) {
-    if (hex_digit(line[i]) < 0)
-      return character_name(line[i]) + " in column " + std::to_string(i + 1) +
-             " is not a hexadecimal digit";
-  }
-  std::size_t digits = line.size() - 1;
+  std::size_t digits = kit::radix_digits(line.substr(1), 16).count;
+  if (1 + digits < line.size())
+    return character_name(line[1 + digits]) + " in column " + std::to_string(digits + 2) +
+           " is not a hexadecimal digit";
   if (digits % 2 != 0)
     return "it holds an odd number of hexadecimal digits (" + std::to_string(digits) + ")";
   std::size_t size = digits / 2;
@@ -77,7 +70,7 @@ std::string parse_record(std::string_view line, Record& record) {
     return "it holds " + std::to_string(size) + " bytes, fewer than the " +
            std::to_string(shortest_record) + " of the shortest record";
   auto byte_at = [&line](std::size_t i) {
-    return std::uint8_t(hex_digit(line[1 + 2 * i]) << 4 | hex_digit(line[2 + 2 * i]));
+    return std::uint8_t(kit::radix_digits(line.substr(1 + 2 * i, 2), 16).value);
   };
   std::size_t count = byte_at(0);
   if (count + shortest_record != size)
