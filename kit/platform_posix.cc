@@ -187,7 +187,6 @@ constexpr std::string_view access_list_attribute = "system.posix_acl_access";
 // read them: its access list, and those that the system's list (/etc/xattr.conf) lets a
 // copy keep; and the permissions to give where that access list cannot be given.
 void read_attributes_a_copy_keeps(const std::string& path, OutputPlace& place) {
-  place.permissions_without_access_list = place.permissions;
   ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
   if (size <= 0) return;
   std::string names(std::size_t(size), '\0');
